@@ -1,6 +1,31 @@
 #include "testmain.h"
 
+#include "encryptmanager.h"
 #include "miscutils.h"
+
+namespace {
+
+// The plain value of one stored credential.
+QString plainCredential(const QString &stored)
+{
+    return EncryptManager::decode(QString::fromLatin1(QByteArray::fromBase64(stored.toLatin1())));
+}
+
+// Collects the debug lines written while it lives.
+class MessageLog
+{
+public:
+    MessageLog() { s_messages().clear(); m_previous = qInstallMessageHandler(handler); }
+    ~MessageLog() { qInstallMessageHandler(m_previous); }
+    QStringList messages() const { return s_messages(); }
+
+private:
+    static QStringList &s_messages() { static QStringList list; return list; }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &text) { s_messages().append(text); }
+    QtMessageHandler m_previous;
+};
+
+} // namespace
 
 class TestLocations : public QObject
 {
@@ -13,6 +38,15 @@ private slots:
     void toUrl();
     void roundTrip_data();
     void roundTrip();
+    void credentials_data();
+    void credentials();
+    void remoteRecord_data();
+    void remoteRecord();
+    void localRecord_data();
+    void localRecord();
+    void recordToUrl();
+    void masking_data();
+    void masking();
 };
 
 void TestLocations::toLocalPath_data()
@@ -80,6 +114,162 @@ void TestLocations::roundTrip()
     QVERIFY(url.startsWith(QLatin1String("file:///")));
     QCOMPARE(urlToLocalPath(url), path);
     QCOMPARE(localPathToUrl(urlToLocalPath(url)), url);
+}
+
+void TestLocations::credentials_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("rest");   // what follows the user information
+    QTest::newRow("plain") << "ftp://me:secret@host:21/public_html/site" << "me" << "secret" << "host:21/public_html/site";
+    QTest::newRow("escaped") << "ftp://me:a%40b@host/x" << "me" << "a@b" << "host/x";
+    QTest::newRow("e-mail user") << "ftp://me@mail.com:secret@host:21/x" << "me@mail.com" << "secret" << "host:21/x";
+    QTest::newRow("folder with @") << "ftp://me:secret@host:21/site@2" << "me" << "secret" << "host:21/site@2";
+    QTest::newRow("e-mail and folder with @") << "ftp://me@mail.com:pw@host:2121/a@b/c@d"
+                                              << "me@mail.com" << "pw" << "host:2121/a@b/c@d";
+    QTest::newRow("password with / ? #") << "sftp://me:a/b?c#d@host:22/x" << "me" << "a/b?c#d" << "host:22/x";
+    QTest::newRow("password with @ and /") << "ftps://me:p@ss/w@host:990/x@y" << "me" << "p@ss/w" << "host:990/x@y";
+    QTest::newRow("password with %41") << "ftp://me:a%41/b@host/x" << "me" << "a%41/b" << "host/x";
+    QTest::newRow("no password") << "ftp://me@host/x" << "me" << "" << "host/x";
+    QTest::newRow("no credentials") << "ftp://host:21/x" << "" << "" << "host:21/x";
+    QTest::newRow("no credentials, folder with @") << "ftp://host:21/x@y" << "" << "" << "host:21/x@y";
+    QTest::newRow("digits and / in password") << "ftp://me:12/34@host:21/x" << "me" << "12/34" << "host:21/x";
+}
+
+void TestLocations::credentials()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, rest);
+    const QString encoded = encodeUrlCredentials(url);
+    const int start = encoded.indexOf(QLatin1String("://")) + 3;
+    const int at = encoded.indexOf(QLatin1Char('@'), start);
+    QVERIFY(at > start);
+    QCOMPARE(encoded.left(start), url.left(start));
+    QCOMPARE(encoded.mid(at + 1), rest);
+    const QStringList info = encoded.mid(start, at - start).split(QLatin1Char(':'));
+    QCOMPARE(info.size(), 2);
+    QVERIFY(!info.at(0).contains(QLatin1Char('/')) && !info.at(1).contains(QLatin1Char('/')));
+    QCOMPARE(plainCredential(QUrl::fromPercentEncoding(info.at(0).toLatin1())), user);
+    QCOMPARE(plainCredential(QUrl::fromPercentEncoding(info.at(1).toLatin1())), password);
+}
+
+void TestLocations::remoteRecord_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("urlPath");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("root") << "ftp://me:secret@host:21/" << "me" << "secret" << "host" << 21 << "" << "/";
+    QTest::newRow("two folders") << "ftp://me:secret@host:21/a/b" << "me" << "secret" << "host" << 21 << "/a" << "/a/b";
+    QTest::newRow("public_html") << "sftp://me:secret@host:22/public_html/site" << "me" << "secret" << "host" << 22
+                                 << "/public_html" << "/public_html/site";
+    QTest::newRow("folder with @") << "ftp://me:secret@host:21/site@2" << "me" << "secret" << "host" << 21 << ""
+                                   << "/site@2";
+    QTest::newRow("e-mail user") << "ftps://me@mail.com:secret@host:990/x/y" << "me@mail.com" << "secret" << "host"
+                                 << 990 << "/x" << "/x/y";
+    QTest::newRow("password with / ? #") << "ftp://me:a/b?c#d@host:21/x" << "me" << "a/b?c#d" << "host" << 21 << ""
+                                         << "/x";
+    QTest::newRow("escaped folder") << "ftp://me:pw@host:21/my%20site/a%23b" << "me" << "pw" << "host" << 21
+                                    << "/my site" << "/my site/a#b";
+}
+
+void TestLocations::remoteRecord()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, urlPath);
+    QFETCH(QString, path);
+    const initData data = url2data(url);
+    QCOMPARE(data.type, 1);
+    QCOMPARE(data.path, path);
+    QCOMPARE(data.url.scheme(), url.left(url.indexOf(QLatin1Char(':'))));
+    QCOMPARE(data.url.host(), host);
+    QCOMPARE(data.url.port(), port);
+    QCOMPARE(data.url.path(QUrl::FullyDecoded), urlPath);
+    QCOMPARE(plainCredential(data.url.userName(QUrl::FullyDecoded)), user);
+    QCOMPARE(plainCredential(data.url.password(QUrl::FullyDecoded)), password);
+}
+
+void TestLocations::localRecord_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("file drive") << "file:///D:/Sites/one" << "D:/Sites/one" << false;
+    QTest::newRow("file unix") << "file:///home/u/site%232" << "/home/u/site#2" << false;
+    QTest::newRow("drive path") << "D:/Sites/one" << "D:/Sites/one" << true;
+    QTest::newRow("upper-case scheme") << "FTP://host/" << "FTP://host/" << true;
+    QTest::newRow("File scheme") << "File:///D:/x" << "File:///D:/x" << true;
+}
+
+void TestLocations::localRecord()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, path);
+    QFETCH(bool, warned);
+    MessageLog log;
+    const initData data = url2data(url);
+    QCOMPARE(data.type, 0);
+    QCOMPARE(data.path, path);
+    QVERIFY(data.url.isEmpty());
+    QCOMPARE(log.messages(), warned ? QStringList(QStringLiteral("Warning: error url path = ") + url) : QStringList());
+}
+
+void TestLocations::recordToUrl()
+{
+    initData local;
+    local.path = QStringLiteral("/home/u/My Site/ä#1");
+    QCOMPARE(data2url(local), localPathToUrl(local.path));
+    local.path = QStringLiteral("D:\\Sites\\one");
+    QCOMPARE(data2url(local), QStringLiteral("file:///D:/Sites/one"));
+
+    for (const char *scheme : { "ftp", "sftp", "ftps" }) {
+        const initData remote = url2data(QLatin1String(scheme) + QStringLiteral("://me:p/w@host:2121/a b/c"));
+        const QUrl back(data2url(remote), QUrl::StrictMode);
+        QVERIFY(back.isValid());
+        QCOMPARE(back.scheme(), QStringLiteral("ftp"));
+        QCOMPARE(back.host(), QStringLiteral("host"));
+        QCOMPARE(back.port(), 2121);
+        QCOMPARE(back.path(), QStringLiteral("/a b/c"));
+        QCOMPARE(plainCredential(back.password(QUrl::FullyDecoded)), QStringLiteral("p/w"));
+    }
+
+    initData other;
+    other.type = 2;
+    other.path = QStringLiteral("/x");
+    QCOMPARE(data2url(other), QString());
+}
+
+void TestLocations::masking_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("masked");
+    QTest::newRow("plain") << "FTP://me:secret@host/x" << "FTP://***@host/x";
+    QTest::newRow("e-mail, odd password") << "Sftp://me@mail.com:s/e?c#r@et@host:22/site@2"
+                                          << "Sftp://***@host:22/site@2";
+    QTest::newRow("none") << "FTP://host/x@y" << "FTP://host/x@y";
+    QTest::newRow("none, port") << "FTP://host:21/x@y" << "FTP://host:21/x@y";
+    QTest::newRow("no port") << "FTP://me:pw@host/x@y" << "FTP://***@host/x@y";
+    QTest::newRow("path") << "D:/Sites/one" << "D:/Sites/one";
+}
+
+void TestLocations::masking()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, masked);
+    QCOMPARE(maskUrlCredentials(url), masked);
+    MessageLog log;
+    url2data(url);
+    QCOMPARE(log.messages(), QStringList(QStringLiteral("Warning: error url path = ") + masked));
 }
 
 QUILLARY_TEST_MAIN(TestLocations)
