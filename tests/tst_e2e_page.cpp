@@ -1,0 +1,297 @@
+#include "testmain.h"
+
+#include <QTemporaryDir>
+
+#include "e2efixture.h"
+
+// The host script and the page's bridge in the real window: start-up order, the
+// upload loop's calls, and the runs that must always end.
+class TestE2ePage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void startupOrder();
+    void dualStartRefused();
+    void uploadListMapping();
+    void generatorThrowsEndsRun();
+    void refusedInitEndsRun();
+    void reloadDuringRunEndsIt();
+    void screenshotsAnswerInOrder();
+    void downloadAnswerRetriesBounded();
+    void shownTextsAreText();
+    void browserUrlHasNoPassword();
+
+private:
+    // Runs Bridge.FileManager with a list and waits for its close; returns the
+    // callbacks seen, in order, as "kind:argument".
+    QStringList runUpload(const QString &url, const QString &listJs, int timeoutMs = 20000);
+
+    MainWindow *window = nullptr;
+    QStringList console;
+    QTemporaryDir scratch;
+};
+
+void TestE2ePage::initTestCase()
+{
+    QVERIFY(E2e::registerBundle());
+    QVERIFY(scratch.isValid());
+    window = new MainWindow(false);
+    window->resize(1200, 800);
+    window->show();
+    QVERIFY(E2e::waitForApp(*window));
+}
+
+void TestE2ePage::cleanupTestCase()
+{
+    delete window;
+}
+
+void TestE2ePage::init()
+{
+    console.clear();
+    // The page may have been rebuilt by a reload; follow its console each time.
+    disconnect(window->page(), &QWebPageEx::consoleMessage, this, nullptr);
+    connect(window->page(), &QWebPageEx::consoleMessage, this,
+            [this](const QString &message, int, const QString &) { console << message; });
+}
+
+QStringList TestE2ePage::runUpload(const QString &url, const QString &listJs, int timeoutMs)
+{
+    E2e::eval(*window, QStringLiteral(
+            "window.seen = []; window.runDone = false;"
+            "Bridge.FileManager(%1, %2, {"
+            "  start: function (n) { seen.push('start:' + n); },"
+            "  file: function (f) { seen.push('file:' + f); },"
+            "  uploaded: function (f) { seen.push('uploaded:' + f); },"
+            "  error: function (t) { seen.push('error:' + t); this.resume(); },"
+            "  close: function (u) { seen.push('close:' + u); window.runDone = true; }"
+            "});").arg(listJs, E2e::quoted(url)));
+    if (!E2e::waitFor(*window, QStringLiteral("window.runDone"), timeoutMs))
+        return QStringList { QStringLiteral("timed out") }
+               + E2e::eval(*window, QStringLiteral("window.seen")).toStringList();
+    return E2e::eval(*window, QStringLiteral("window.seen")).toStringList();
+}
+
+void TestE2ePage::startupOrder()
+{
+    // Every poll before the host's script came in answered false; the ready
+    // handlers ran right after the first true answer.
+    const QStringList log = E2e::eval(*window, QStringLiteral("Bridge._startLog")).toStringList();
+    QVERIFY2(log.size() >= 2, qPrintable(log.join(',')));
+    QCOMPARE(log.last(), QStringLiteral("ready"));
+    QCOMPARE(log.at(log.size() - 2), QStringLiteral("valid"));
+    for (int i = 0; i < log.size() - 2; ++i)
+        QCOMPARE(log.at(i), QStringLiteral("not valid"));
+    QCOMPARE(E2e::eval(*window, QStringLiteral("Bridge._level0")).toBool(), true);
+    QCOMPARE(E2e::eval(*window, QStringLiteral("typeof Bridge.onLoadRequest")).toString(), QStringLiteral("function"));
+    QCOMPARE(E2e::eval(*window, QStringLiteral("Bridge.uploadBuildIn()")).toStringList(),
+             (QStringList { "file", "ftp", "ftps", "sftp" }));
+    // Generated texts come from the page, not from the host script's stand-in.
+    QVERIFY(E2e::eval(*window, QStringLiteral("Bridge.templating('index.html')")).toString()
+                    .startsWith(QStringLiteral("<!DOCTYPE html>")));
+    E2e::screenshot(*window, QStringLiteral("01-start"));
+}
+
+void TestE2ePage::dualStartRefused()
+{
+    const QString out = QUrl::fromLocalFile(scratch.filePath(QStringLiteral("dual"))).toString();
+    const QVariantList results = E2e::eval(*window, QStringLiteral(
+            "window.closes = 0;"
+            "[Bridge.uploadBuildIn(%1, [], { onClose: function () { closes++; } }) ? 'run' : 'none',"
+            " Bridge.uploadBuildIn(%1, [], {}) ? 'run' : 'none']").arg(E2e::quoted(out))).toList();
+    QCOMPARE(results, (QVariantList { "run", "none" }));
+    QVERIFY(E2e::waitFor(*window, QStringLiteral("closes === 1 && Bridge._uploadInstance === false")));
+    QVERIFY2(console.contains(QStringLiteral("Error: dual start prevented")), qPrintable(console.join('\n')));
+    // Unknown schemes are left to other uploaders, without a word.
+    QVERIFY(E2e::eval(*window, QStringLiteral("Bridge.uploadBuildIn('github://x/y', [], {}) === undefined")).toBool());
+}
+
+void TestE2ePage::uploadListMapping()
+{
+    const QString src = scratch.filePath(QStringLiteral("src"));
+    QDir().mkpath(src);
+    QFile a(src + QStringLiteral("/a.bin"));
+    QVERIFY(a.open(QIODevice::WriteOnly));
+    a.write(QByteArray("\x00\x01\x02binary\xff", 10));
+    a.close();
+    QFile b(src + QStringLiteral("/b.txt"));
+    QVERIFY(b.open(QIODevice::WriteOnly));
+    b.write("B-part\n");
+    b.close();
+    const QString aUrl = QUrl::fromLocalFile(a.fileName()).toString();
+    const QString bUrl = QUrl::fromLocalFile(b.fileName()).toString();
+    const QString outDir = scratch.filePath(QStringLiteral("mapping"));
+
+    E2e::eval(*window, QStringLiteral(
+            "window.realTemplating = Bridge.templating;"
+            "Bridge.templating = function (src) { return 'generated ' + src + ' \\u00e4'; };"));
+    const QStringList seen = runUpload(QUrl::fromLocalFile(outDir).toString(), QStringLiteral(
+            "[{ dest: 'one/file.bin', srcList: [{ src: %1 }] },"
+            " { dest: 'gen.html', srcList: [{ src: 'page.html', filter: true }] },"
+            " { dest: 'empty.txt', srcList: [] },"
+            " { dest: 'skipped.txt' },"
+            " { dest: 'deep/er/joined.txt', srcList: [{ src: %2 }, { src: 'x.css', filter: 1 }, { src: %1 }] }]")
+                                       .arg(E2e::quoted(aUrl), E2e::quoted(bUrl)));
+    E2e::eval(*window, QStringLiteral("Bridge.templating = window.realTemplating;"));
+
+    QMap<QString, QByteArray> expected;
+    expected.insert(QStringLiteral("one/file.bin"), E2e::readFile(a.fileName()));
+    expected.insert(QStringLiteral("gen.html"), QStringLiteral("generated page.html \u00e4").toUtf8());
+    expected.insert(QStringLiteral("empty.txt"), QByteArray());
+    expected.insert(QStringLiteral("deep/er/joined.txt"),
+                    "B-part\n" + QStringLiteral("generated x.css \u00e4").toUtf8() + E2e::readFile(a.fileName()));
+    const QString diff = E2e::compareFiles(expected, E2e::filesUnder(outDir));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff + "\n" + seen.join('\n')));
+
+    // Files start in list order; only the file upload reports its end; the close,
+    // after the last, carries the destination.
+    QStringList files;
+    for (const QString &s : seen) {
+        if (s.startsWith(QStringLiteral("file:")) && !s.startsWith(QStringLiteral("file:/")))
+            files << s.mid(5);
+    }
+    QVERIFY2(files == (QStringList { "one/file.bin", "gen.html", "empty.txt", "deep/er/joined.txt" }), qPrintable(seen.join(QLatin1Char('\n'))));
+    QCOMPARE(seen.first(), QStringLiteral("start:5"));
+    QVERIFY2(seen.last().startsWith(QStringLiteral("close:")) && seen.last().size() > 6, qPrintable(seen.join('\n')));
+    QCOMPARE(seen.filter(QStringLiteral("uploaded:")), (QStringList { "uploaded:one/file.bin" }));
+    QVERIFY(seen.filter(QStringLiteral("error:")).isEmpty());
+}
+
+void TestE2ePage::generatorThrowsEndsRun()
+{
+    const QString outDir = scratch.filePath(QStringLiteral("throws"));
+    E2e::eval(*window, QStringLiteral(
+            "window.realTemplating = Bridge.templating;"
+            "Bridge.templating = function () { throw new Error('no generator'); };"));
+    const QStringList seen = runUpload(QUrl::fromLocalFile(outDir).toString(), QStringLiteral(
+            "[{ dest: 'page.html', srcList: [{ src: 'page.html', filter: true }] },"
+            " { dest: 'later.html', srcList: [{ src: 'later.html', filter: true }] }]"));
+    E2e::eval(*window, QStringLiteral("Bridge.templating = window.realTemplating;"));
+    QVERIFY2(seen.filter(QStringLiteral("error:")).size() == 1, qPrintable(seen.join('\n')));
+    QVERIFY(seen.filter(QStringLiteral("error:")).first().contains(QStringLiteral("no generator")));
+    QCOMPARE(seen.last(), QStringLiteral("close:"));
+    QVERIFY(!QFile::exists(outDir + QStringLiteral("/later.html")));
+    // The run is over on both sides: the next one starts and finishes.
+    const QStringList next = runUpload(QUrl::fromLocalFile(outDir).toString(),
+                                       QStringLiteral("[{ dest: 'ok.txt', srcList: [{ src: 'x.txt', filter: 1 }] }]"));
+    QVERIFY2(next.last().startsWith(QStringLiteral("close:file:")) || next.last().size() > 6, qPrintable(next.join('\n')));
+    QVERIFY(next.filter(QStringLiteral("error:")).isEmpty());
+    QVERIFY(QFile::exists(outDir + QStringLiteral("/ok.txt")));
+}
+
+void TestE2ePage::refusedInitEndsRun()
+{
+    // A run left open behind the page's back, as a page reloaded while publishing leaves it.
+    const QString stale = QUrl::fromLocalFile(scratch.filePath(QStringLiteral("stale"))).toString();
+    QVERIFY(E2e::eval(*window, QStringLiteral("_Bridge_.initFileManager(%1)").arg(E2e::quoted(stale))).toBool());
+    const QString outDir = scratch.filePath(QStringLiteral("refused"));
+    const QStringList seen = runUpload(QUrl::fromLocalFile(outDir).toString(),
+                                       QStringLiteral("[{ dest: 'a.txt', srcList: [{ src: 'a', filter: 1 }] }]"));
+    QVERIFY2(!seen.filter(QStringLiteral("error:")).isEmpty(), qPrintable(seen.join('\n')));
+    QCOMPARE(seen.last(), QStringLiteral("close:"));
+    QVERIFY(!QFile::exists(outDir + QStringLiteral("/a.txt")));
+    QVERIFY(!QFile::exists(scratch.filePath(QStringLiteral("stale/a.txt"))));
+    // The stale run has been ended, so publishing works again.
+    QVERIFY(E2e::waitFor(*window, QStringLiteral("Bridge._uploadInstance === false")));
+    QTest::qWait(200);
+    const QStringList again = runUpload(QUrl::fromLocalFile(outDir).toString(),
+                                        QStringLiteral("[{ dest: 'a.txt', srcList: [{ src: 'a', filter: 1 }] }]"));
+    QVERIFY2(again.filter(QStringLiteral("error:")).isEmpty(), qPrintable(again.join('\n')));
+    QVERIFY(QFile::exists(outDir + QStringLiteral("/a.txt")));
+}
+
+void TestE2ePage::reloadDuringRunEndsIt()
+{
+    // A run held by an error (a missing source) that the page leaves unanswered.
+    const QString outDir = scratch.filePath(QStringLiteral("reload"));
+    E2e::eval(*window, QStringLiteral(
+            "window.errors = 0;"
+            "Bridge.FileManager([{ dest: 'gone.png', srcList: [{ src: %1 }] },"
+            "                    { dest: 'after.txt', srcList: [{ src: 'a', filter: 1 }] }], %2,"
+            "  { error: function () { window.errors++; } });")
+                         .arg(E2e::quoted(QUrl::fromLocalFile(scratch.filePath(QStringLiteral("missing.png"))).toString()),
+                              E2e::quoted(QUrl::fromLocalFile(outDir).toString())));
+    QVERIFY(E2e::waitFor(*window, QStringLiteral("window.errors >= 1")));
+    E2e::eval(*window, QStringLiteral("Bridge.reload()"));
+    QTest::qWait(300);
+    QVERIFY(E2e::waitForApp(*window));
+    init();
+    QVERIFY(!QFile::exists(outDir + QStringLiteral("/after.txt")));
+    // The new page publishes at its first attempt: the old run did not outlive its page.
+    const QStringList seen = runUpload(QUrl::fromLocalFile(outDir).toString(),
+                                       QStringLiteral("[{ dest: 'new.txt', srcList: [{ src: 'n', filter: 1 }] }]"));
+    QVERIFY2(seen.filter(QStringLiteral("error:")).isEmpty(), qPrintable(seen.join('\n')));
+    QVERIFY(QFile::exists(outDir + QStringLiteral("/new.txt")));
+}
+
+void TestE2ePage::screenshotsAnswerInOrder()
+{
+    const QString first = QUrl::fromLocalFile(scratch.filePath(QStringLiteral("first.png"))).toString();
+    const QString second = QUrl::fromLocalFile(scratch.filePath(QStringLiteral("second.png"))).toString();
+    E2e::eval(*window, QStringLiteral(
+            "window.shots = {};"
+            "Bridge.getScreen(function (p) { shots.first = p; }, %1);"
+            "Bridge.getScreen(function (p) { shots.second = p; }, %2, [200, 100]);")
+                         .arg(E2e::quoted(first), E2e::quoted(second)));
+    QVERIFY(E2e::waitFor(*window, QStringLiteral("shots.first !== undefined && shots.second !== undefined")));
+    QCOMPARE(E2e::eval(*window, QStringLiteral("shots.first")).toString(), first);
+    QCOMPARE(E2e::eval(*window, QStringLiteral("shots.second")).toString(), second);
+    QCOMPARE(QImage(scratch.filePath(QStringLiteral("second.png"))).size(), QSize(200, 100));
+    QVERIFY(!QImage(scratch.filePath(QStringLiteral("first.png"))).isNull());
+}
+
+void TestE2ePage::downloadAnswerRetriesBounded()
+{
+    // An answer that comes before its callback is stored still reaches it.
+    E2e::eval(*window, QStringLiteral(
+            "window.late = null;"
+            "Bridge._dwFinished('late-id', 'file:///late');"
+            "setTimeout(function () { Bridge._download2_callbacks['late-id'] = function (u) { late = u; }; }, 150);"));
+    QVERIFY(E2e::waitFor(*window, QStringLiteral("late === 'file:///late'"), 3000));
+    QCOMPARE(E2e::eval(*window, QStringLiteral("Bridge._download2_callbacks['late-id']")).toInt(), 0);
+    // An answer nobody waits for is given up after a bounded number of tries.
+    E2e::eval(*window, QStringLiteral("Bridge._dwFinished('nobody', 'file:///x');"));
+    QElapsedTimer timer;
+    timer.start();
+    while (!console.filter(QStringLiteral("no callback for nobody")).size() && timer.elapsed() < 15000)
+        QTest::qWait(50);
+    QVERIFY2(!console.filter(QStringLiteral("no callback for nobody")).isEmpty(), qPrintable(console.join('\n')));
+}
+
+void TestE2ePage::shownTextsAreText()
+{
+    E2e::eval(*window, QStringLiteral(
+            "var s = qlrApp.currentSite();"
+            "window.savedTitle = s.project.pages[0].title;"
+            "s.project.pages[0].title = '<b id=\"injected\">Home</b>';"
+            "qlrApp.renderSite();"));
+    QVERIFY(E2e::eval(*window, QStringLiteral("document.getElementById('injected') === null")).toBool());
+    QVERIFY(E2e::text(*window, QStringLiteral("#page-list li")).contains(QStringLiteral("<b id=\"injected\">")));
+    E2e::eval(*window, QStringLiteral("qlrApp.currentSite().project.pages[0].title = savedTitle; qlrApp.renderSite();"));
+}
+
+void TestE2ePage::browserUrlHasNoPassword()
+{
+    QCOMPARE(E2e::eval(*window, QStringLiteral("qlrApp.indexUrl('ftp://bob:p@ss:w@example.test:2121/site')")).toString(),
+             QStringLiteral("ftp://bob@example.test:2121/site/index.html"));
+    QCOMPARE(E2e::eval(*window, QStringLiteral("qlrApp.indexUrl('sftp://bob:secret@127.0.0.1:22/')")).toString(),
+             QStringLiteral("sftp://bob@127.0.0.1:22/index.html"));
+    QCOMPARE(E2e::eval(*window, QStringLiteral("qlrApp.indexUrl('file:///srv/www/site')")).toString(),
+             QStringLiteral("file:///srv/www/site/index.html"));
+    // Through the success display's button.
+    E2e::eval(*window, QStringLiteral(
+            "window.opened = []; window.realOpenUrl = Bridge.openUrl;"
+            "Bridge.openUrl = function (u) { opened.push(u); };"
+            "qlrApp.lastPublish = { dest: 'ftps://ann:top-secret@127.0.0.1:990/www' };"
+            "document.getElementById('btn-open-index').click();"
+            "Bridge.openUrl = window.realOpenUrl;"));
+    QCOMPARE(E2e::eval(*window, QStringLiteral("opened")).toStringList(),
+             (QStringList { "ftps://ann@127.0.0.1:990/www/index.html" }));
+}
+
+QUILLARY_TEST_MAIN(TestE2ePage)
+#include "tst_e2e_page.moc"
