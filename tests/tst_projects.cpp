@@ -10,6 +10,7 @@
 
 #include "bridge.h"
 #include "filemanager.h"
+#include "ftpfilemanager.h"
 #include "localfilemanager.h"
 #include "miscutils.h"
 
@@ -25,6 +26,8 @@ private slots:
     void getProjectFileOfUnservedScheme_data();
     void getProjectFileOfUnservedScheme();
     void createFileManagerForLocalFolder();
+    void createFileManagerForServers_data();
+    void createFileManagerForServers();
     void getRecents_data();
     void getRecents();
     void clearRecentData();
@@ -141,6 +144,26 @@ void TestProjects::createFileManagerForLocalFolder()
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), QByteArray("bytes"));
     }
+}
+
+void TestProjects::createFileManagerForServers_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::newRow("ftp") << "ftp://user:Secret-Word@127.0.0.1:21/site";
+    QTest::newRow("ftps") << "ftps://user:Secret-Word@127.0.0.1:990/site";
+    QTest::newRow("sftp") << "sftp://user:Secret-Word@127.0.0.1:22/home/user/site";
+}
+
+void TestProjects::createFileManagerForServers()
+{
+    QFETCH(QString, location);
+    // Made without contacting the server: nothing listens there.
+    const QSharedPointer<FileManager> manager = Bridge::createFileManager(location);
+    QVERIFY(qobject_cast<FtpFileManager *>(manager.data()));
+    const QUrl url(manager->url());
+    QCOMPARE(url.scheme(), location.section(QLatin1Char(':'), 0, 0));
+    QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!manager->url().contains(QLatin1String("Secret-Word")));
 }
 
 void TestProjects::getRecents_data()
