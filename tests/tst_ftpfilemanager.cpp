@@ -302,6 +302,30 @@ private slots:
         QVERIFY(!FtpFileManager::testConnection(base.arg("wrong").arg(s->port())));
     }
 
+    // The connection test on the GUI thread while a run uploads on its worker.
+    void connectionTestBesideARun()
+    {
+        QString error;
+        TestServer *s = pool.get(TestServer::PyFtp, &error);
+        QVERIFY2(s, qPrintable(error));
+        const QUrl url = baseUrl(s);
+        int uploaded = 0;
+        std::thread worker([&] {
+            FtpFileManager fm(url, "beside");
+            uploaded -= fm.mkpath("") ? 0 : 100;
+            for (int i = 0; i < 30; ++i)
+                uploaded += fm.putdata(QString("f%1.txt").arg(i), pattern(1000 + i)) ? 1 : 0;
+        });
+        int tested = 0;
+        const QString text = QString("ftp://quillarytest:quillary-test-pw@127.0.0.1:%1/").arg(s->port());
+        for (int i = 0; i < 30; ++i)
+            tested += FtpFileManager::testConnection(text) ? 1 : 0;
+        worker.join();
+        QCOMPARE(tested, 30);
+        QCOMPARE(uploaded, 30);
+        QCOMPARE(readFile(s->rootFolder() + "/beside/f29.txt"), pattern(1029));
+    }
+
     void abortEndsTheRun()
     {
         QTcpServer silent;
