@@ -186,6 +186,25 @@ void TestPrivateSettings::wholeStoreOfEveryKindOfValue()
              QStringList { QFileInfo(file.fileName()).fileName() });
     settings.clear();
     QVERIFY(syncSettingsWhole(settings));
+
+    // The page adds a site while the disk is full: the sites stored before are
+    // still there, credentials and all.
+    {
+        Bridge bridge;
+        bridge.regAddFtp({ { QStringLiteral("location"), QStringLiteral("ftp://me:secret@example.com:21/") } });
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    file.close();
+    {
+        Bridge bridge;
+        FileSizeCap cap(stored.size() + 100);
+        QVERIFY(cap.active);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("former file is kept")));
+        bridge.regAddFtp({ { QStringLiteral("location"), QStringLiteral("ftp://%1:pw@example.org:21/").arg(QString(3000, QLatin1Char('u'))) } });
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), stored);
 }
 
 QUILLARY_TEST_MAIN(TestPrivateSettings)
