@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "bridge.h"
+#include "filesizecap.h"
+#include "settingssync.h"
 
 // The settings store holds FTP credentials: it is the user's alone from its
 // first byte, and the credentials a site is added with are kept whole.
@@ -21,6 +23,7 @@ private slots:
     void storeIsPrivateFromTheFirstByte();
     void addedSiteKeepsItsCredentials_data();
     void addedSiteKeepsItsCredentials();
+    void wholeStoreOfEveryKindOfValue();
 };
 
 namespace {
@@ -133,9 +136,9 @@ void TestPrivateSettings::addedSiteKeepsItsCredentials()
     const QString updated = bridge.regExportData().value(QStringLiteral("ftpData")).toMap()
             .value(QStringLiteral("location")).toStringList().value(0);
     QCOMPARE(added, updated);
-    QVERIFY2(added.contains(QStringLiteral("@example.com:21")), qPrintable(added));
-    QVERIFY2(added.contains(user + QLatin1Char(':') + password + QLatin1Char('@')) || added.contains(QString(QUrl::toPercentEncoding(user)))
-                     , qPrintable(added));
+    // The page gets the location back as the user typed it: every character of
+    // user and password in place, none lost at an "@" or a "/".
+    QCOMPARE(added, QStringLiteral("ftp://%1:%2@example.com:21/").arg(user, password));
     QSettings settings;
     const int size = settings.beginReadArray(QStringLiteral("FtpList"));
     QVERIFY(size >= 1);
@@ -146,6 +149,62 @@ void TestPrivateSettings::addedSiteKeepsItsCredentials()
     QCOMPARE(stored.port(), 21);
     QCOMPARE(bridge.decode(QString::fromUtf8(QByteArray::fromBase64(stored.userName(QUrl::FullyDecoded).toLatin1()))), user);
     QCOMPARE(bridge.decode(QString::fromUtf8(QByteArray::fromBase64(stored.password(QUrl::FullyDecoded).toLatin1()))), password);
+}
+
+// The store's check of a written file takes every kind of key and value for
+// whole (line breaks, zero bytes, lists, odd key names), and a file the disk
+// cut short for cut, with the former file put back.
+void TestPrivateSettings::wholeStoreOfEveryKindOfValue()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("plain"), QStringLiteral("text"));
+    settings.setValue(QStringLiteral("lines"), QStringLiteral("one\ntwo\r\n[three]\n;four=4"));
+    settings.setValue(QStringLiteral("bytes"), QByteArray("\0x\n=", 4));
+    settings.setValue(QStringLiteral("list"), QStringList { QStringLiteral("a"), QStringLiteral("b, c") });
+    settings.setValue(QStringLiteral("empty"), QString());
+    settings.setValue(QStringLiteral("odd key = ;[x]"), true);
+    settings.setValue(QStringLiteral("group/inner/deeper"), 42);
+    settings.setValue(QStringLiteral("FtpList/1/FtpLocation"), QUrl(QStringLiteral("ftp://u:p@example.com/")));
+    QVERIFY(syncSettingsWhole(settings));
+    QFile file(settings.fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    settings.setValue(QStringLiteral("long"), QString(5000, QLatin1Char('l')));
+    {
+        FileSizeCap cap(before.size() + 100);
+        QVERIFY(cap.active);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("former file is kept")));
+        QVERIFY(!syncSettingsWhole(settings));
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    file.close();
+    QCOMPARE(QDir(QFileInfo(file.fileName()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList { QFileInfo(file.fileName()).fileName() });
+    settings.clear();
+    QVERIFY(syncSettingsWhole(settings));
+
+    // The page adds a site while the disk is full: the sites stored before are
+    // still there, credentials and all.
+    {
+        Bridge bridge;
+        bridge.regAddFtp({ { QStringLiteral("location"), QStringLiteral("ftp://me:secret@example.com:21/") } });
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    file.close();
+    {
+        Bridge bridge;
+        FileSizeCap cap(stored.size() + 100);
+        QVERIFY(cap.active);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("former file is kept")));
+        bridge.regAddFtp({ { QStringLiteral("location"), QStringLiteral("ftp://%1:pw@example.org:21/").arg(QString(3000, QLatin1Char('u'))) } });
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), stored);
 }
 
 QUILLARY_TEST_MAIN(TestPrivateSettings)
