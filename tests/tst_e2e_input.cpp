@@ -1,0 +1,278 @@
+#include "testmain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "e2efixture.h"
+#include "encryptmanager.h"
+#include "serveridentity.h"
+
+// The editor driven by real mouse and key events sent to the web view: the site
+// manager against the real settings store and identity files, the lists of the
+// page with one click and with the keyboard, and the publish dialog in a small
+// window. Screenshots go to test-output/e2e-input/.
+class TestE2eInput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void cancelLeavesStoredSitesAsTheyWere_data();
+    void cancelLeavesStoredSitesAsTheyWere();
+    void editKeepsServerIdentity_data();
+    void editKeepsServerIdentity();
+
+private:
+    bool click(const QString &selector) { return E2e::clickAt(*window, selector); }
+    void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { E2e::key(*window, k, modifiers); }
+    bool type(const QString &selector, const QString &text) { return E2e::typeInto(*window, selector, text); }
+    QString value(const QString &selector)
+    {
+        return E2e::eval(*window, QStringLiteral("document.querySelector(%1).value").arg(E2e::quoted(selector))).toString();
+    }
+    void shot(const QString &name);
+    bool openFtpTab();
+    bool selectServer(const QString &label);
+    void storeSites(const QStringList &locations);
+
+    MainWindow *window = nullptr;
+    QTemporaryDir scratch;
+};
+
+namespace {
+
+// The stored list read back from the settings store: its size and each location
+// with its credentials decrypted (the cipher's output differs on every write).
+QStringList storedFtpList()
+{
+    QSettings settings;
+    settings.sync();
+    auto plain = [](const QString &stored) {
+        return EncryptManager::decode(QString::fromUtf8(QByteArray::fromBase64(stored.toLatin1())));
+    };
+    QStringList list;
+    const int size = settings.beginReadArray(QStringLiteral("FtpList"));
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        QUrl url = settings.value(QStringLiteral("FtpLocation")).toUrl();
+        const QString user = plain(url.userName());
+        const QString password = plain(url.password());
+        url.setUserInfo(QString());
+        list << url.toString() + QStringLiteral(" user=") + user + QStringLiteral(" password=") + password;
+    }
+    settings.endArray();
+    return list;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+const QByteArray sshKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHG7KvS4b2mB0lB1y1Lp1mXpQ0d4E2x8pYqX6cTuvBr1";
+
+} // namespace
+
+void TestE2eInput::initTestCase()
+{
+    QVERIFY(scratch.isValid());
+    window = E2e::openWindow(false);
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+void TestE2eInput::cleanupTestCase()
+{
+    delete window;
+}
+
+void TestE2eInput::init()
+{
+    window->resize(1200, 800);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(50);
+}
+
+// A failed step must not leave a dialog over the next test's controls.
+void TestE2eInput::cleanup()
+{
+    E2e::eval(*window, QStringLiteral("['#confirm', '#message', '#progress', '#publish-dialog'].forEach(function (s) {"
+                                      " qlrApp.closeModal(document.querySelector(s)); });"));
+}
+
+void TestE2eInput::shot(const QString &name)
+{
+    QCoreApplication::processEvents();
+    QTest::qWait(120);
+    window->grab().save(TestEnv::outputDir(QStringLiteral("e2e-input")) + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+bool TestE2eInput::openFtpTab()
+{
+    if (!E2e::visible(*window, QStringLiteral("#publish-dialog")) && !click(QStringLiteral("#btn-publish")))
+        return false;
+    return click(QStringLiteral("#tab-ftp")) && E2e::visible(*window, QStringLiteral("#ftp-list"));
+}
+
+// One real click on the server entry shown with this label.
+bool TestE2eInput::selectServer(const QString &label)
+{
+    const int at = E2e::eval(*window, QStringLiteral(
+            "Array.prototype.map.call(document.querySelectorAll('#ftp-list li'), function (li) {"
+            " return li.textContent; }).indexOf(%1)").arg(E2e::quoted(label))).toInt();
+    if (at < 0) {
+        qWarning("no server entry %s", qPrintable(label));
+        return false;
+    }
+    return click(QStringLiteral("#ftp-list li:nth-child(%1)").arg(at + 1))
+        && E2e::text(*window, QStringLiteral("#ftp-list li.current")) == label;
+}
+
+// Sites stored before the dialog opens, the first given first in the list.
+void TestE2eInput::storeSites(const QStringList &locations)
+{
+    {
+        QSettings settings;
+        settings.remove(QStringLiteral("FtpList"));
+    }
+    for (int i = locations.size() - 1; i >= 0; --i)
+        window->bridge()->regAddFtp({ { QStringLiteral("location"), locations.at(i) } });
+}
+
+void TestE2eInput::cancelLeavesStoredSitesAsTheyWere_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Escape") << true;
+}
+
+// Whatever the dialog added or edited, Cancel and Escape put the stored list back
+// as it was when the dialog opened, and forget no server identity on the way.
+void TestE2eInput::cancelLeavesStoredSitesAsTheyWere()
+{
+    QFETCH(bool, escape);
+    storeSites({ QStringLiteral("sftp://ann:secret@127.0.0.1:2222"), QStringLiteral("ftps://bob:pw@127.0.0.1:990") });
+    QVERIFY(writeFile(ServerIdentity::knownHostsPath(), "[127.0.0.1]:2222 " + sshKey + "\n"));
+    QVERIFY(writeFile(ServerIdentity::pinsPath(), "[127.0.0.1]:990 sha256//AAAA\n"));
+    const QStringList before = storedFtpList();
+    QCOMPARE(before.size(), 2);
+    const QByteArray knownHosts = E2e::readFile(ServerIdentity::knownHostsPath());
+    const QByteArray pins = E2e::readFile(ServerIdentity::pinsPath());
+
+    QVERIFY(openFtpTab());
+    QVERIFY(click(QStringLiteral("#btn-ftp-add")));
+    QVERIFY(E2e::waitFor(*window, QStringLiteral("!document.getElementById('ftp-host').disabled"), 3000));
+    for (const auto &f : { qMakePair(QStringLiteral("#ftp-host"), QStringLiteral("new.example")),
+                           qMakePair(QStringLiteral("#ftp-port"), QStringLiteral("2121")),
+                           qMakePair(QStringLiteral("#ftp-user"), QStringLiteral("carol")) }) {
+        QVERIFY(type(f.first, f.second));
+        key(Qt::Key_Tab);
+    }
+    // The host stores each edit as it is made.
+    QCOMPARE(storedFtpList().size(), 3);
+    // An edit of a site that was there: its port and its host.
+    QVERIFY(selectServer(QStringLiteral("sftp://ann@127.0.0.1:2222")));
+    QVERIFY(type(QStringLiteral("#ftp-port"), QStringLiteral("2200")));
+    key(Qt::Key_Tab);
+    QVERIFY(type(QStringLiteral("#ftp-host"), QStringLiteral("localhost")));
+    key(Qt::Key_Tab);
+    QVERIFY(storedFtpList() != before);
+    QVERIFY(window->bridge()->regExportData().value(QStringLiteral("ftpData")).toMap().value(QStringLiteral("location"))
+                    .toStringList().contains(QStringLiteral("sftp://ann:secret@localhost:2200")));
+    shot(QString::fromLatin1(escape ? "01-edited-before-escape" : "01-edited-before-cancel"));
+
+    if (escape)
+        key(Qt::Key_Escape);
+    else
+        QVERIFY(click(QStringLiteral("#btn-publish-cancel")));
+    QVERIFY(!E2e::visible(*window, QStringLiteral("#publish-dialog")));
+    QCOMPARE(storedFtpList(), before);
+    QCOMPARE(E2e::readFile(ServerIdentity::knownHostsPath()), knownHosts);
+    QCOMPARE(E2e::readFile(ServerIdentity::pinsPath()), pins);
+
+    // Opened again, the dialog shows the sites as they were.
+    QVERIFY(openFtpTab());
+    const QStringList shown = E2e::eval(*window, QStringLiteral(
+            "Array.prototype.map.call(document.querySelectorAll('#ftp-list li'), function (li) { return li.textContent; })"))
+            .toStringList();
+    QCOMPARE(shown, (QStringList { "sftp://ann@127.0.0.1:2222", "ftps://bob@127.0.0.1:990" }));
+    shot(QString::fromLatin1(escape ? "02-after-escape" : "02-after-cancel"));
+    key(Qt::Key_Escape);
+}
+
+void TestE2eInput::editKeepsServerIdentity_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("ssh");
+    QTest::newRow("SFTP host key") << "sftp://ann:secret@127.0.0.1:2222" << "sftp://ann@127.0.0.1:2222" << true;
+    QTest::newRow("FTPS pin") << "ftps://bob:pw@127.0.0.1:990" << "ftps://bob@127.0.0.1:990" << false;
+}
+
+// Typing a new port and a new host passes through other servers: none of their
+// identities, nor the site's own, is forgotten. Only Remove forgets.
+void TestE2eInput::editKeepsServerIdentity()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, label);
+    QFETCH(bool, ssh);
+    storeSites({ location, QStringLiteral("ftp://dan:plain@127.0.0.1:2121") });
+    const QString path = ssh ? ServerIdentity::knownHostsPath() : ServerIdentity::pinsPath();
+    const QByteArray entries = ssh ? "[127.0.0.1]:2222 " + sshKey + "\n[127.0.0.1]:22 " + sshKey + "\n"
+                                   : QByteArray("[127.0.0.1]:990 sha256//AAAA\n[127.0.0.1]:99 sha256//BBBB\n");
+    QVERIFY(writeFile(path, entries));
+
+    QVERIFY(openFtpTab());
+    QVERIFY(selectServer(label));
+    // A server with an identity offers to forget it, and says nothing of plain FTP.
+    QVERIFY(E2e::visible(*window, QStringLiteral("#btn-ftp-forget")));
+    QVERIFY(!E2e::visible(*window, QStringLiteral("#ftp-plain-note")));
+    const QString port = value(QStringLiteral("#ftp-port"));
+    // Typed key by key: "2", "22", "222", ... each a server of its own on the way.
+    QVERIFY(type(QStringLiteral("#ftp-port"), port.left(2)));
+    key(Qt::Key_Tab);
+    QCOMPARE(E2e::readFile(path), entries);
+    QVERIFY(type(QStringLiteral("#ftp-port"), port + QStringLiteral("1")));
+    key(Qt::Key_Tab);
+    QVERIFY(type(QStringLiteral("#ftp-host"), QStringLiteral("localhost")));
+    key(Qt::Key_Tab);
+    QCOMPARE(E2e::readFile(path), entries);
+    QVERIFY(type(QStringLiteral("#ftp-host"), QStringLiteral("127.0.0.1")));
+    key(Qt::Key_Tab);
+    QVERIFY(type(QStringLiteral("#ftp-port"), port));
+    key(Qt::Key_Tab);
+    QCOMPARE(E2e::readFile(path), entries);
+    QCOMPARE(storedFtpList().size(), 2);
+    shot(QStringLiteral("03-edited-identity-kept-") + QString::fromLatin1(ssh ? "sftp" : "ftps"));
+
+    // Plain FTP has no identity to forget, and its password travels unencrypted.
+    QVERIFY(selectServer(QStringLiteral("ftp://dan@127.0.0.1:2121")));
+    QVERIFY(!E2e::visible(*window, QStringLiteral("#btn-ftp-forget")));
+    QVERIFY(E2e::visible(*window, QStringLiteral("#ftp-plain-note")));
+    QVERIFY(E2e::text(*window, QStringLiteral("#ftp-plain-note")).contains(QStringLiteral("unencrypted")));
+    shot(QStringLiteral("04-plain-ftp-note"));
+
+    // Remove forgets the identity of the site's server, and only that one.
+    QVERIFY(selectServer(label));
+    QVERIFY(click(QStringLiteral("#btn-ftp-remove")));
+    QVERIFY(E2e::visible(*window, QStringLiteral("#confirm")));
+    QVERIFY(click(QStringLiteral("#btn-confirm-yes")));
+    QCOMPARE(storedFtpList().size(), 1);
+    const QByteArray left = E2e::readFile(path);
+    QCOMPARE(left, ssh ? "[127.0.0.1]:22 " + sshKey + "\n" : QByteArray("[127.0.0.1]:99 sha256//BBBB\n"));
+    key(Qt::Key_Escape);
+    // The removal was confirmed: Escape does not bring the site back.
+    QCOMPARE(storedFtpList().size(), 1);
+}
+
+QUILLARY_TEST_MAIN(TestE2eInput)
+#include "tst_e2e_input.moc"
