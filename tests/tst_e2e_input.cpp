@@ -27,6 +27,8 @@ private slots:
     void cancelLeavesStoredSitesAsTheyWere();
     void editKeepsServerIdentity_data();
     void editKeepsServerIdentity();
+    void oneClickAfterTypingSelects_data();
+    void oneClickAfterTypingSelects();
 
 private:
     bool click(const QString &selector) { return E2e::clickAt(*window, selector); }
@@ -272,6 +274,49 @@ void TestE2eInput::editKeepsServerIdentity()
     key(Qt::Key_Escape);
     // The removal was confirmed: Escape does not bring the site back.
     QCOMPARE(storedFtpList().size(), 1);
+}
+
+void TestE2eInput::oneClickAfterTypingSelects_data()
+{
+    QTest::addColumn<bool>("servers");
+    QTest::newRow("Pages list") << false;
+    QTest::newRow("server list") << true;
+}
+
+// Leaving a field redraws the list under the mouse: the press that left the field
+// and the release after it are still one click on the entry.
+void TestE2eInput::oneClickAfterTypingSelects()
+{
+    QFETCH(bool, servers);
+    if (!servers) {
+        QVERIFY(E2e::eval(*window, QStringLiteral("qlrApp.currentSite().project.pages.length")).toInt() >= 2);
+        QVERIFY(click(QStringLiteral("#page-list li:nth-child(1)")));
+        QCOMPARE(E2e::eval(*window, QStringLiteral("qlrApp.currentSite().page")).toInt(), 0);
+        QVERIFY(type(QStringLiteral("#page-title"), QStringLiteral("Typed, then left by a click")));
+        QVERIFY(click(QStringLiteral("#page-list li:nth-child(2)")));
+        QCOMPARE(E2e::eval(*window, QStringLiteral("qlrApp.currentSite().page")).toInt(), 1);
+        QCOMPARE(E2e::eval(*window, QStringLiteral("document.querySelector('#page-list li:nth-child(2)').className"))
+                         .toString(), QStringLiteral("current"));
+        const QString second = E2e::eval(*window, QStringLiteral("qlrApp.currentSite().project.pages[1].title")).toString();
+        QCOMPARE(value(QStringLiteral("#page-title")), second);
+        // What was typed is kept with the page it was typed for.
+        QCOMPARE(E2e::eval(*window, QStringLiteral("qlrApp.currentSite().project.pages[0].title")).toString(),
+                 QStringLiteral("Typed, then left by a click"));
+        shot(QStringLiteral("05-one-click-pages"));
+        return;
+    }
+    storeSites({ QStringLiteral("ftp://eve:one@first.example:21"), QStringLiteral("ftp://fay:two@second.example:2121") });
+    QVERIFY(openFtpTab());
+    QVERIFY(selectServer(QStringLiteral("ftp://eve@first.example:21")));
+    QVERIFY(type(QStringLiteral("#ftp-host"), QStringLiteral("edited.example")));
+    QVERIFY(click(QStringLiteral("#ftp-list li:nth-child(2)")));
+    QCOMPARE(E2e::text(*window, QStringLiteral("#ftp-list li.current")), QStringLiteral("ftp://fay@second.example:2121"));
+    QCOMPARE(value(QStringLiteral("#ftp-host")), QStringLiteral("second.example"));
+    QCOMPARE(value(QStringLiteral("#ftp-user")), QStringLiteral("fay"));
+    // The edit reached the host before the other site was shown.
+    QCOMPARE(storedFtpList().value(0), QStringLiteral("ftp://edited.example:21 user=eve password=one"));
+    shot(QStringLiteral("06-one-click-servers"));
+    key(Qt::Key_Escape);
 }
 
 QUILLARY_TEST_MAIN(TestE2eInput)
