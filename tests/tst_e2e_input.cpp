@@ -1,10 +1,13 @@
 #include "testmain.h"
 
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "e2efixture.h"
 #include "encryptmanager.h"
@@ -29,6 +32,9 @@ private slots:
     void editKeepsServerIdentity();
     void oneClickAfterTypingSelects_data();
     void oneClickAfterTypingSelects();
+    void tabReachesListsAndArrowsMove();
+    void focusShowsAfterOpenDialog_data();
+    void focusShowsAfterOpenDialog();
 
 private:
     bool click(const QString &selector) { return E2e::clickAt(*window, selector); }
@@ -39,6 +45,7 @@ private:
         return E2e::eval(*window, QStringLiteral("document.querySelector(%1).value").arg(E2e::quoted(selector))).toString();
     }
     void shot(const QString &name);
+    QString focusState();
     bool openFtpTab();
     bool selectServer(const QString &label);
     void storeSites(const QStringList &locations);
@@ -317,6 +324,167 @@ void TestE2eInput::oneClickAfterTypingSelects()
     QCOMPARE(storedFtpList().value(0), QStringLiteral("ftp://edited.example:21 user=eve password=one"));
     shot(QStringLiteral("06-one-click-servers"));
     key(Qt::Key_Escape);
+}
+
+// Where the focus is, as the test names it, and whether it shows: an outline or a
+// ring drawn around the focused control.
+QString TestE2eInput::focusState()
+{
+    return E2e::eval(*window, QStringLiteral(
+            "(function () { var n = document.activeElement;"
+            " if (!n || n === document.body) return 'body';"
+            " var s = getComputedStyle(n);"
+            " var shows = (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';"
+            " var name = n.tagName === 'IFRAME' ? 'preview' : n.id ? '#' + n.id :"
+            "   n.parentNode && n.parentNode.id ? '#' + n.parentNode.id + ' ' + n.getAttribute('data-index') : n.tagName;"
+            " return name + (shows ? '' : ' (focus not shown)'); })()")).toString();
+}
+
+// Tab walks the page from its first control: each stop shows its focus, the preview
+// is never one of them, every list is one stop whose arrows move.
+void TestE2eInput::tabReachesListsAndArrowsMove()
+{
+    QVERIFY(E2e::eval(*window, QStringLiteral("qlrApp.currentSite().project.pages.length")).toInt() >= 3);
+    QVERIFY(click(QStringLiteral("#page-list li:nth-child(1)")));
+    E2e::eval(*window, QStringLiteral("document.activeElement.blur(); window.scrollTo(0, 0);"));
+    QStringList stops;
+    for (int i = 0; i < 30; ++i) {
+        key(Qt::Key_Tab);
+        stops << focusState();
+    }
+    const QString walked = stops.join(QStringLiteral(", "));
+    QVERIFY2(!walked.contains(QStringLiteral("preview")), qPrintable(walked));
+    QVERIFY2(!walked.contains(QStringLiteral("not shown")), qPrintable(walked));
+    QVERIFY2(!walked.contains(QStringLiteral("body")), qPrintable(walked));
+    // One stop per list, at its current entry.
+    const QStringList pageStops = stops.filter(QStringLiteral("#page-list"));
+    QVERIFY2(!pageStops.isEmpty(), qPrintable(walked));
+    QCOMPARE(pageStops.count(QStringLiteral("#page-list 0")), pageStops.size());
+    QVERIFY2(stops.filter(QStringLiteral("#recent-list")).size() >= 1, qPrintable(walked));
+
+    // The arrows move through the pages, selecting each.
+    for (int i = 0; i < 30 && focusState() != QLatin1String("#page-list 0"); ++i)
+        key(Qt::Key_Tab);
+    QCOMPARE(focusState(), QStringLiteral("#page-list 0"));
+    key(Qt::Key_Down);
+    QCOMPARE(focusState(), QStringLiteral("#page-list 1"));
+    QCOMPARE(E2e::eval(*window, QStringLiteral("qlrApp.currentSite().page")).toInt(), 1);
+    key(Qt::Key_End);
+    const int last = E2e::eval(*window, QStringLiteral("qlrApp.currentSite().project.pages.length - 1")).toInt();
+    QCOMPARE(E2e::eval(*window, QStringLiteral("qlrApp.currentSite().page")).toInt(), last);
+    key(Qt::Key_Down);
+    QCOMPARE(focusState(), QStringLiteral("#page-list %1").arg(last));
+    key(Qt::Key_Home);
+    key(Qt::Key_Up);
+    QCOMPARE(E2e::eval(*window, QStringLiteral("qlrApp.currentSite().page")).toInt(), 0);
+    QCOMPARE(focusState(), QStringLiteral("#page-list 0"));
+    shot(QStringLiteral("07-pages-list-keyboard"));
+
+    // Entered by a click, the preview takes Tab to its own links.
+    const QVariantList inside = E2e::eval(*window, QStringLiteral(
+            "(function(){ var f = document.getElementById('preview'), r = f.getBoundingClientRect();"
+            " return [r.left + r.width / 2, r.bottom - 10]; })()")).toList();
+    QCOMPARE(inside.size(), 2);
+    const qreal zoom = E2e::webView(*window)->zoomFactor();
+    QTest::mouseClick(E2e::webView(*window), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(qRound(inside.at(0).toDouble() * zoom), qRound(inside.at(1).toDouble() * zoom)));
+    QTest::qWait(50);
+    key(Qt::Key_Tab);
+    QCOMPARE(focusState().left(7), QStringLiteral("preview"));
+    QCOMPARE(E2e::eval(*window, QStringLiteral("document.getElementById('preview').contentDocument.activeElement.tagName"))
+                     .toString(), QStringLiteral("A"));
+
+    // In the site manager the arrows select the servers.
+    storeSites({ QStringLiteral("ftp://gil:one@one.example:21"), QStringLiteral("sftp://hal:two@two.example:22") });
+    QVERIFY(openFtpTab());
+    QVERIFY(selectServer(QStringLiteral("ftp://gil@one.example:21")));
+    QVERIFY(click(QStringLiteral("#ftp-host")));
+    for (int i = 0; i < 30 && !focusState().startsWith(QLatin1String("#ftp-list")); ++i)
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focusState(), QStringLiteral("#ftp-list 0"));
+    key(Qt::Key_Down);
+    QCOMPARE(focusState(), QStringLiteral("#ftp-list 1"));
+    QCOMPARE(E2e::text(*window, QStringLiteral("#ftp-list li.current")), QStringLiteral("sftp://hal@two.example:22"));
+    QCOMPARE(value(QStringLiteral("#ftp-host")), QStringLiteral("two.example"));
+    shot(QStringLiteral("08-server-list-keyboard"));
+    key(Qt::Key_Escape);
+}
+
+void TestE2eInput::focusShowsAfterOpenDialog_data()
+{
+    QTest::addColumn<bool>("fromList");
+    QTest::newRow("Open button, cancelled") << false;
+    QTest::newRow("Ctrl+O on a recent site, another site chosen") << true;
+}
+
+// The Open dialog is a window of its own: once it is closed and the editor's window
+// is active again, the focus is where it was, and shows, also when a site was opened
+// and the lists were drawn anew.
+void TestE2eInput::focusShowsAfterOpenDialog()
+{
+    QFETCH(bool, fromList);
+    const QString other = scratch.filePath(QStringLiteral("other-site"));
+    QVERIFY(QDir(other).exists() || E2e::copyStarter(other));
+    const QString project = other + QStringLiteral("/project.quillary");
+    QString where;
+    if (fromList) {
+        for (int i = 0; i < 30 && !focusState().startsWith(QLatin1String("#recent-list")); ++i)
+            key(Qt::Key_Tab);
+        where = focusState();
+        QVERIFY2(where.startsWith(QLatin1String("#recent-list")), qPrintable(where));
+    }
+    // Closes the dialog once it shows; a dialog that will not take the file is
+    // cancelled, so the test never hangs in it.
+    bool closed = false;
+    QString chosen;
+    int tries = 0;
+    QTimer closer;
+    closer.setInterval(100);
+    connect(&closer, &QTimer::timeout, this, [&]() {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (++tries > 50)
+                closer.stop();
+            return;
+        }
+        closer.stop();
+        if (fromList) {
+            // Typed into its name field, as a user would.
+            dialog->setDirectory(other);
+            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                name->setText(project);
+            chosen = dialog->selectedFiles().value(0);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+        if (dialog->isVisible())
+            dialog->reject();
+        closed = true;
+    });
+    closer.start();
+    // The dialog runs inside the key press or the click, until the timer closes it.
+    if (fromList)
+        key(Qt::Key_O, Qt::ControlModifier);
+    else
+        QVERIFY(click(QStringLiteral("#btn-open")));
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 5000);
+    if (fromList)
+        QCOMPARE(chosen, project);
+    // As the desktop does when a dialog goes: the window it came from is active again.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    if (fromList) {
+        QVERIFY(E2e::waitFor(*window, QStringLiteral("qlrApp.currentSite().file === %1")
+                                              .arg(E2e::quoted(QUrl::fromLocalFile(project).toString())), 5000));
+        QTest::qWait(100);
+        const QString now = focusState();
+        QVERIFY2(now.startsWith(QLatin1String("#recent-list")) && !now.contains(QLatin1String("not shown")), qPrintable(now));
+    } else {
+        QCOMPARE(focusState(), QStringLiteral("#btn-open"));
+    }
+    shot(QString::fromLatin1(fromList ? "10-focus-after-open-dialog-site-opened" : "09-focus-after-open-dialog-cancelled"));
+    key(Qt::Key_Tab);
+    QVERIFY2(!focusState().contains(QLatin1String("not shown")) && focusState() != QLatin1String("body"),
+             qPrintable(focusState()));
 }
 
 QUILLARY_TEST_MAIN(TestE2eInput)
