@@ -21,6 +21,21 @@ class FtpCall;
 // Escapes a text for a script string literal, single- or double-quoted.
 QString jsEscape(const QString &text);
 
+// How a call into the page hands over its arguments: each as a string literal
+// in single or double quotes, or all as one JSON list through apply.
+enum class CallForm { SingleQuoted, DoubleQuoted, Apply };
+
+// Every call into the page is built here: "Bridge.<callback>(" + the
+// arguments as string literals (their text), joined by ", ", + ")", and ";"
+// after it for a statement; in the apply form "Bridge.<callback>.apply(Bridge,"
+// + the arguments as JSON text + ");".
+QString pageCall(const QString &callback, const QVariantList &arguments, CallForm form = CallForm::DoubleQuoted,
+                 bool statement = false);
+// The call with one argument, given as bytes that go in as their Base64 text
+// (double-quoted): written straight into the call, so that a large file's
+// text is held once, not twice.
+QString pageCallBase64(const QString &callback, const QByteArray &bytes);
+
 // The one object through which page scripts reach the host. Everything that
 // scripts may call is a public slot; the order of signals and slots below is
 // the order scripts see in the meta-object and must not change.
@@ -33,7 +48,7 @@ public:
     explicit Bridge(QObject *parent = nullptr);
     ~Bridge() override;
 
-    // Emits "Bridge.<name>.apply(Bridge,<JSON of args>);" through jsChanged.
+    // Emits pageCall(name, args) in the apply form through jsChanged.
     void callJsCallback(const QString &name, const QVariantList &args);
 
     // Makes the file manager that serves a destination URL (a local folder, or

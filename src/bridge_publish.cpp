@@ -10,7 +10,6 @@
 #include "filemanagerwrapper.h"
 #include "ftpcall.h"
 #include "ftpfilemanager.h"
-#include "json.h"
 #include "localfilemanager.h"
 #include "miscutils.h"
 #include "wrapperlisthandler.h"
@@ -180,13 +179,12 @@ void Bridge::downloadFile(QString url)
 
 void Bridge::pbFileUploadStarted(QString file)
 {
-    emit jsChanged(QStringLiteral("Bridge._fmFile('") + jsEscape(file) + QStringLiteral("')"));
+    emit jsChanged(pageCall(QStringLiteral("_fmFile"), { file }, CallForm::SingleQuoted));
 }
 
 void Bridge::pbFileUploadFinished(QString file)
 {
-    emit jsChanged(QStringLiteral("Bridge._fmUploaded(") + QString::fromUtf8(jsonSerialize(QVariant(file)))
-                   + QStringLiteral(")"));
+    emit jsChanged(pageCall(QStringLiteral("_fmUploaded"), { file }));
 }
 
 void Bridge::pbFileReady(QByteArray file)
@@ -198,22 +196,12 @@ void Bridge::pbFileReady(QByteArray file)
         onError(tr("The file read back is larger than %1 MiB and is not handed over.").arg(MaxReadSize >> 20));
         return;
     }
-    // Base64 needs no escaping inside a script string, so the call is made in
-    // one text of its final size, without a Base64 copy of the whole file.
-    const QLatin1String head("Bridge._fmFileReady(\""), tail("\")");
-    const int chunk = 3 * 65536;
-    QString js;
-    js.reserve(head.size() + int((qint64(file.size()) + 2) / 3 * 4) + tail.size());
-    js += head;
-    for (int offset = 0; offset < file.size(); offset += chunk)
-        js += QLatin1String(QByteArray::fromRawData(file.constData() + offset, qMin(chunk, file.size() - offset)).toBase64());
-    js += tail;
-    emit jsChanged(js);
+    emit jsChanged(pageCallBase64(QStringLiteral("_fmFileReady"), file));
 }
 
 void Bridge::pbClose(QString destUrl)
 {
-    emit jsChanged(QStringLiteral("Bridge._fmClose(\"") + jsEscape(destUrl) + QStringLiteral("\")"));
+    emit jsChanged(pageCall(QStringLiteral("_fmClose"), { destUrl }));
     // The wrapper deletes itself after this signal.
     wrapper = nullptr;
     publishRefused = false;
@@ -233,7 +221,7 @@ void Bridge::onDestUrl(QString url)
 
 void Bridge::onError(QString error)
 {
-    emit jsChanged(QStringLiteral("Bridge._fmError(\"%1\");").arg(jsEscape(error)));
+    emit jsChanged(pageCall(QStringLiteral("_fmError"), { error }, CallForm::DoubleQuoted, true));
 }
 
 void Bridge::pausePublish()
