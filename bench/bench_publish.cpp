@@ -41,7 +41,6 @@
 #include "delayrelay.h"
 #include "filemanagerwrapper.h"
 #include "testservers.h"
-#include "wrapperlisthandler.h"
 
 namespace {
 
@@ -126,7 +125,7 @@ double publish(const QString &url, const Tree &tree, QString *error)
     QTemporaryDir scratch;
     auto *wrapper = new FileManagerWrapper(scratch.path());
     QEventLoop loop;
-    QObject::connect(wrapper->handler, &WrapperListHandler::error, &loop, [&, wrapper](QString text) {
+    QObject::connect(wrapper, &FileManagerWrapper::error, &loop, [&, wrapper](QString text) {
         *error = text;
         wrapper->exit();
     });

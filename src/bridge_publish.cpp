@@ -12,7 +12,6 @@
 #include "ftpfilemanager.h"
 #include "localfilemanager.h"
 #include "miscutils.h"
-#include "wrapperlisthandler.h"
 
 namespace {
 
@@ -49,15 +48,14 @@ bool Bridge::initFileManager(QString url)
     QDir().mkpath(folder);
     wrapper = new FileManagerWrapper(folder);
 
-    WrapperListHandler *handler = wrapper->handler;
-    connect(handler, &WrapperListHandler::fileUploadStarted, this, &Bridge::pbFileUploadStarted);
-    connect(handler, &WrapperListHandler::dataUploadStarted, this, &Bridge::pbFileUploadStarted);
+    connect(wrapper, &FileManagerWrapper::fileUploadStarted, this, &Bridge::pbFileUploadStarted);
+    connect(wrapper, &FileManagerWrapper::dataUploadStarted, this, &Bridge::pbFileUploadStarted);
     // Generated texts and joined files count as uploaded once whole at the destination, as files do.
-    connect(handler, &WrapperListHandler::fileUploadFinished, this, &Bridge::pbFileUploadFinished);
-    connect(handler, &WrapperListHandler::dataUploadFinished, this, &Bridge::pbFileUploadFinished);
-    connect(handler, &WrapperListHandler::resultReady, this, &Bridge::pbFileReady);
-    connect(handler, &WrapperListHandler::destUrlProcessed, this, &Bridge::onDestUrl);
-    connect(handler, &WrapperListHandler::error, this, &Bridge::onError);
+    connect(wrapper, &FileManagerWrapper::fileUploadFinished, this, &Bridge::pbFileUploadFinished);
+    connect(wrapper, &FileManagerWrapper::dataUploadFinished, this, &Bridge::pbFileUploadFinished);
+    connect(wrapper, &FileManagerWrapper::resultReady, this, &Bridge::pbFileReady);
+    connect(wrapper, &FileManagerWrapper::destUrlProcessed, this, &Bridge::onDestUrl);
+    connect(wrapper, &FileManagerWrapper::error, this, &Bridge::onError);
     connect(wrapper, &FileManagerWrapper::finished, this, &Bridge::pbClose);
     // A run still open when the host goes away is cancelled, not left running,
     // and without waiting for its server.

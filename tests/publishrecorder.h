@@ -6,10 +6,7 @@
 #include <QPointer>
 #include <QStringList>
 
-#include <algorithm>
-
 #include "filemanagerwrapper.h"
-#include "wrapperlisthandler.h"
 
 class PublishRecorder : public QObject
 {
@@ -17,23 +14,22 @@ public:
     explicit PublishRecorder(FileManagerWrapper *wrapper)
         : run(wrapper)
     {
-        WrapperListHandler *h = wrapper->handler;
-        connect(h, &WrapperListHandler::fileUploadStarted, this,
+        FileManagerWrapper *h = wrapper;
+        connect(h, &FileManagerWrapper::fileUploadStarted, this,
                 [this](QString dest, QString) { events << "started:" + dest; });
-        connect(h, &WrapperListHandler::dataUploadStarted, this,
+        connect(h, &FileManagerWrapper::dataUploadStarted, this,
                 [this](QString dest) { events << "dataStarted:" + dest; });
-        connect(h, &WrapperListHandler::fileUploadFinished, this,
+        connect(h, &FileManagerWrapper::fileUploadFinished, this,
                 [this](QString dest) { events << "finished:" + dest; });
-        connect(h, &WrapperListHandler::dataUploadFinished, this,
+        connect(h, &FileManagerWrapper::dataUploadFinished, this,
                 [this](QString dest) { events << "dataFinished:" + dest; });
-        connect(h, &WrapperListHandler::destUrlProcessed, this,
+        connect(h, &FileManagerWrapper::destUrlProcessed, this,
                 [this](QString url) { events << "url:" + url; });
-        connect(h, &WrapperListHandler::initialized, this,
+        connect(h, &FileManagerWrapper::initialized, this,
                 [this](QString url) { events << "initialized:" + url; });
-        connect(h, &WrapperListHandler::error, this, [this](QString text) { events << "error:" + text; });
-        connect(h, &WrapperListHandler::resultReady, this,
+        connect(h, &FileManagerWrapper::error, this, [this](QString text) { events << "error:" + text; });
+        connect(h, &FileManagerWrapper::resultReady, this,
                 [this](QByteArray bytes) { events << "result:" + QString::fromUtf8(bytes); });
-        connect(h, &WrapperListHandler::close, this, [this](QString url) { events << "close:" + url; });
         connect(wrapper, &FileManagerWrapper::finished, this,
                 [this](QString text) { events << "finished-run:" + text; });
     }
@@ -48,13 +44,10 @@ public:
         return out;
     }
 
-    // The last two events in a fixed order: the handler's close reaches the
-    // wrapper (whose finished follows at once) before it reaches this recorder.
+    // The last event: the run's end, once it has ended.
     QStringList ending() const
     {
-        QStringList tail = events.mid(events.size() - 2);
-        std::sort(tail.begin(), tail.end());
-        return tail;
+        return events.mid(events.size() - 1);
     }
 
     QPointer<FileManagerWrapper> run;

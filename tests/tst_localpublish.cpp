@@ -15,7 +15,6 @@
 #include "filemanagerwrapper.h"
 #include "publishrecorder.h"
 #include "publishtestutil.h"
-#include "wrapperlisthandler.h"
 
 using namespace PublishTest;
 
@@ -83,7 +82,7 @@ private slots:
         auto *wrapper = new FileManagerWrapper(scratch.path());
         PublishRecorder rec(wrapper);
         QStringList notInPlace;
-        connect(wrapper->handler, &WrapperListHandler::fileUploadFinished, this, [&](QString file) {
+        connect(wrapper, &FileManagerWrapper::fileUploadFinished, this, [&](QString file) {
             const int i = file.section("page", 1).section('.', 0, 0).toInt();
             if (readAll(dest + "/" + file) != newBytes(i))
                 notInPlace << file;
@@ -134,7 +133,7 @@ private slots:
             QCOMPARE(events.at(i), "finished:" + name(i));
         QCOMPARE(events.at(5), "error:File not exists<br>" + sources + "/" + name(5));
         QCOMPARE(readAll(dest + "/" + name(5)), oldBytes(5));
-        QCOMPARE(wrapper->state(), int(FileManagerWrapper::Paused));
+        QCOMPARE(wrapper->state(), FileManagerWrapper::RunState::Paused);
         wrapper->resume();
         QTRY_COMPARE(rec.matching("finished:").size(), 9);
         for (int i = 0; i < 10; ++i)
@@ -197,7 +196,7 @@ private slots:
         auto *wrapper = new FileManagerWrapper(scratch.path());
         PublishRecorder rec(wrapper);
         // Continued after each error, as the page does.
-        connect(wrapper->handler, &WrapperListHandler::error, this, [&rec]() {
+        connect(wrapper, &FileManagerWrapper::error, this, [&rec]() {
             QTimer::singleShot(0, rec.run.data(), [&rec]() {
                 if (rec.run)
                     rec.run->resume();

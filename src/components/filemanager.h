@@ -29,6 +29,10 @@ public:
     // True once the destination cannot be reached any more (a log-in that
     // failed for good): every later operation would fail the same way.
     virtual bool isDestinationLost() const { return false; }
+    // Callable from any thread while another one uses the manager: breaks off
+    // the running transfer, and every later operation fails at once. A
+    // destination whose every operation ends by itself needs none.
+    virtual void abort() {}
 
     // A destination may hold written files back to make them durable and
     // visible together, once for many. With batched writes on, putfile() and

@@ -27,7 +27,7 @@ public:
     QString errorString() override;
     QSharedPointer<QIODevice> getfile(const QString &name) override;
 
-    void abort();
+    void abort() override;
     bool isDestinationLost() const override;
 
     static bool testConnection(const QString &url);

@@ -8,29 +8,23 @@
 #include <QWaitCondition>
 
 #include "filemanagerwrapper.h"
+#include "filemanagerwrapper_p.h"
 #include "ftpfilemanager.h"
 #include "localfilemanager.h"
 #include "miscutils.h"
 
-WrapperListHandler::WrapperListHandler(QList<WrapperTask> *tasks, QWaitCondition *waitCondition,
-                                       int *runState, QMutex *mutex, const QString &defaultPath)
+using RunState = FileManagerWrapper::RunState;
+using Type = WrapperTask::Type;
+
+WrapperListHandler::WrapperListHandler(RunQueue *queue, FileManagerWrapper *run, const QString &defaultPath)
     : QObject(nullptr)
-    , waitCondition(waitCondition)
+    , queue(queue)
+    , run(run)
     , defaultPath(defaultPath)
-    , tasks(tasks)
-    , runState(runState)
-    , mutex(mutex)
 {
 }
 
 WrapperListHandler::~WrapperListHandler() = default;
-
-void WrapperListHandler::abortTransferLocked()
-{
-    // The file manager is replaced only with the mutex held, so reading it here is safe.
-    if (auto *ftp = qobject_cast<FtpFileManager *>(fileManager.data()))
-        ftp->abort();
-}
 
 void WrapperListHandler::onListUpdate()
 {
@@ -48,59 +42,60 @@ namespace {
 constexpr int idleWait = 50;
 constexpr qint64 maxBatchAge = 1000;
 
-bool seesWrites(int type)
+bool seesWrites(Type type)
 {
-    return type == WrapperTask::Init || type == WrapperTask::GetFile || type == WrapperTask::DestUrl
-            || type == WrapperTask::Close;
+    return type == Type::Init || type == Type::GetFile || type == Type::DestUrl || type == Type::Close;
 }
 
 } // namespace
+
+bool WrapperListHandler::ending() const
+{
+    // Once the destination is lost every remaining task would fail the same
+    // way: the one error stands for them all, and whatever the page answers
+    // ends the run, as a cancel does, with none of them started.
+    return queue->state == RunState::Exit || (destinationLost && queue->state == RunState::Running);
+}
 
 void WrapperListHandler::handleList()
 {
     busy = true;
     bool idle = false;   // the list stayed empty for a moment with files held back
+    QList<WrapperTask> &tasks = queue->tasks;
     while (!closed) {
-        mutex->lock();
-        // Once the destination is lost every remaining task would fail the
-        // same way: the one error stands for them all, and whatever the page
-        // answers ends the run, as a cancel does, with none of them started.
-        const auto ending = [this]() {
-            return *runState == FileManagerWrapper::Exit
-                    || (destinationLost && *runState == FileManagerWrapper::Running);
-        };
+        queue->mutex.lock();
         if (!pending.isEmpty() && !ending()
-            && (idle || (*runState == FileManagerWrapper::Paused && !tasks->isEmpty())
-                || (!tasks->isEmpty() && seesWrites(tasks->first().type)) || batchAge.hasExpired(maxBatchAge))) {
-            mutex->unlock();
+            && (idle || (queue->state == RunState::Paused && !tasks.isEmpty())
+                || (!tasks.isEmpty() && seesWrites(tasks.first().type)) || batchAge.hasExpired(maxBatchAge))) {
+            queue->mutex.unlock();
             commitPending();
             idle = false;
             continue;
         }
-        while (*runState == FileManagerWrapper::Paused && !tasks->isEmpty())
-            waitCondition->wait(mutex);
+        while (queue->state == RunState::Paused && !tasks.isEmpty())
+            queue->wake.wait(&queue->mutex);
         if (ending()) {
-            tasks->clear();
-            mutex->unlock();
+            tasks.clear();
+            queue->mutex.unlock();
             // A cancel puts nothing more in place: what was not reported stays as it was.
             discardPending();
             endRun(QString());
             break;
         }
-        if (tasks->isEmpty()) {
+        if (tasks.isEmpty()) {
             if (pending.isEmpty()) {
-                mutex->unlock();
+                queue->mutex.unlock();
                 break;
             }
             // The page hands files over in bursts: the next one keeps the batch together.
-            waitCondition->wait(mutex, idleWait);
-            idle = tasks->isEmpty();
-            mutex->unlock();
+            queue->wake.wait(&queue->mutex, idleWait);
+            idle = tasks.isEmpty();
+            queue->mutex.unlock();
             continue;
         }
         idle = false;
-        const WrapperTask task = tasks->takeFirst();
-        mutex->unlock();
+        const WrapperTask task = tasks.takeFirst();
+        queue->mutex.unlock();
         if (!runTask(task))
             break;
     }
@@ -111,19 +106,19 @@ void WrapperListHandler::announce(const Pending &file)
 {
     lastAnnounced = file.dest;
     if (file.data)
-        emit dataUploadStarted(file.dest);
+        emit run->dataUploadStarted(file.dest);
     else
-        emit fileUploadStarted(file.dest, file.src);
+        emit run->fileUploadStarted(file.dest, file.src);
 }
 
 void WrapperListHandler::written(const Pending &file, int stagedBefore)
 {
-    const bool staged = fileManager->stagedWrites() > stagedBefore;
+    const bool staged = queue->destination->stagedWrites() > stagedBefore;
     if (!staged && pending.isEmpty()) {
         if (file.data)
-            emit dataUploadFinished(file.dest);
+            emit run->dataUploadFinished(file.dest);
         else
-            emit fileUploadFinished(file.dest);
+            emit run->fileUploadFinished(file.dest);
         return;
     }
     if (pending.isEmpty())
@@ -136,7 +131,7 @@ void WrapperListHandler::commitPending()
 {
     if (pending.isEmpty())
         return;
-    const QStringList results = fileManager ? fileManager->commitWrites() : QStringList();
+    const QStringList results = queue->destination ? queue->destination->commitWrites() : QStringList();
     const QVector<Pending> done = pending;
     pending.clear();
     int next = 0;
@@ -153,49 +148,47 @@ void WrapperListHandler::commitPending()
             qDebug().noquote() << "error on upload : " + file.dest + " with error :" + result;
             failed(result, &file);
         } else if (file.data) {
-            emit dataUploadFinished(file.dest);
+            emit run->dataUploadFinished(file.dest);
         } else {
-            emit fileUploadFinished(file.dest);
+            emit run->fileUploadFinished(file.dest);
         }
     }
 }
 
 void WrapperListHandler::discardPending()
 {
-    if (fileManager)
-        fileManager->discardWrites();
+    if (queue->destination)
+        queue->destination->discardWrites();
     pending.clear();
 }
 
 bool WrapperListHandler::runTask(const WrapperTask &task)
 {
-    if (task.type == WrapperTask::Init)
+    if (task.type == Type::Init)
         return init(task.path);
     // A file at the top of a remote destination needs the destination folder
     // itself, which no folder task names; the first empty one makes it. Locally
     // the upload makes missing folders by itself.
-    if (task.type == WrapperTask::MakePath && task.dest.isEmpty() && (!remote || rootMade || !fileManager))
+    if (task.type == Type::MakePath && task.dest.isEmpty() && (!remote || rootMade || !queue->destination))
         return true;
-    if (task.type < WrapperTask::Init || task.type > WrapperTask::Close)
-        return true;
-    if (!fileManager) {
+    if (!queue->destination) {
         // Nothing to write to: the run cannot go on, so it ends here.
-        emit error(LocalFileManager::composeError(QT_TR_NOOP("No destination was chosen for this publishing run"), task.dest));
+        emit run->error(LocalFileManager::composeError(QT_TR_NOOP("No destination was chosen for this publishing run"), task.dest));
         endRun(QString());
         return false;
     }
 
     switch (task.type) {
-    case WrapperTask::UploadFile:
-    case WrapperTask::UploadData: {
-        const bool data = task.type == WrapperTask::UploadData;
+    case Type::UploadFile:
+    case Type::UploadData: {
+        const bool data = task.type == Type::UploadData;
         const Pending file { task.dest, task.src, data, false };
         announce(file);
-        const int before = fileManager->stagedWrites();
-        if (data ? fileManager->putdata(task.dest, task.data) : fileManager->putfile(task.dest, task.src)) {
+        const int before = queue->destination->stagedWrites();
+        if (data ? queue->destination->putdata(task.dest, task.data) : queue->destination->putfile(task.dest, task.src)) {
             written(file, before);
         } else {
-            const QString text = fileManager->errorString();
+            const QString text = queue->destination->errorString();
             // The bytes themselves may be large; the destination names them well enough.
             qDebug().noquote() << "error on upload : " + (data ? task.dest : task.src) + " with error :" + text;
             // What was written before it is reported first, as it happened.
@@ -204,17 +197,17 @@ bool WrapperListHandler::runTask(const WrapperTask &task)
         }
         break;
     }
-    case WrapperTask::MakePath:
-        if (fileManager->mkpath(task.dest)) {
+    case Type::MakePath:
+        if (queue->destination->mkpath(task.dest)) {
             rootMade = true;
         } else {
-            const QString text = fileManager->errorString();
+            const QString text = queue->destination->errorString();
             commitPending();
             failed(text);
         }
         break;
-    case WrapperTask::GetFile: {
-        const QSharedPointer<QIODevice> device = fileManager->getfile(task.dest);
+    case Type::GetFile: {
+        const QSharedPointer<QIODevice> device = queue->destination->getfile(task.dest);
         // The page gets the bytes as one Base64 text: a larger file is
         // refused before it is read into memory.
         if (device && device->isOpen() && device->size() > MaxReadSize) {
@@ -223,24 +216,26 @@ bool WrapperListHandler::runTask(const WrapperTask &task)
         }
         result = device && device->isOpen() ? device->readAll() : QByteArray();
         if (result.isEmpty()) {
-            errorText = fileManager->errorString();
+            errorText = queue->destination->errorString();
             if (errorText.isEmpty())
                 errorText = LocalFileManager::composeError(QT_TR_NOOP("Can't read file"), task.dest);
             failed(errorText);
         } else {
-            emit resultReady(result);
+            emit run->resultReady(result);
         }
         break;
     }
-    case WrapperTask::DestUrl: {
+    case Type::DestUrl: {
         const QString name = task.dest.isEmpty() ? QStringLiteral("index.html") : task.dest;
-        const QString url = fileManager->url() + QLatin1Char('/') + name;
+        const QString url = queue->destination->url() + QLatin1Char('/') + name;
         if (!remote)
-            emit destUrlProcessed(url);
+            emit run->destUrlProcessed(url);
         break;
     }
-    case WrapperTask::Close:
-        endRun(fileManager->destinationUrl());
+    case Type::Init:
+        break;
+    case Type::Close:
+        endRun(queue->destination->destinationUrl());
         return false;
     }
     return true;
@@ -272,19 +267,19 @@ bool WrapperListHandler::init(const QString &path)
         }
     }
     if (!chosen) {
-        emit error(LocalFileManager::composeError(QT_TR_NOOP("Can't publish to this destination"), refusal));
+        emit run->error(LocalFileManager::composeError(QT_TR_NOOP("Can't publish to this destination"), refusal));
         endRun(QString());
         return false;
     }
     chosen->setBatchedWrites(true);
     {
-        QMutexLocker locker(mutex);
-        fileManager = chosen;
+        QMutexLocker locker(&queue->mutex);
+        queue->destination = chosen;
         remote = isRemote;
         rootMade = false;
     }
     if (!path.isEmpty())
-        emit initialized(fileManager->url());
+        emit run->initialized(queue->destination->url());
     return true;
 }
 
@@ -298,13 +293,13 @@ QSharedPointer<FileManager> WrapperListHandler::createRemote(const initData &rec
 
 void WrapperListHandler::failed(const QString &text, const Pending *about)
 {
-    const bool lost = fileManager && fileManager->isDestinationLost();
+    const bool lost = queue->destination && queue->destination->isDestinationLost();
     {
-        QMutexLocker locker(mutex);
+        QMutexLocker locker(&queue->mutex);
         // A transfer broken off by the exit is no error to report, and exit stays final.
-        if (*runState == FileManagerWrapper::Exit)
+        if (queue->state == RunState::Exit)
             return;
-        *runState = FileManagerWrapper::Paused;
+        queue->state = RunState::Paused;
         destinationLost = destinationLost || lost;
     }
     // A batch fails file by file after later files were announced, and a file
@@ -312,17 +307,17 @@ void WrapperListHandler::failed(const QString &text, const Pending *about)
     // a start of the file it is about, so that it is read as that file's.
     if (about && about->dest != lastAnnounced)
         announce(*about);
-    emit error(text);
+    emit run->error(text);
 }
 
 void WrapperListHandler::endRun(const QString &destUrl)
 {
     QSharedPointer<FileManager> released;
     {
-        QMutexLocker locker(mutex);
-        *runState = FileManagerWrapper::Exit;
-        tasks->clear();
-        released.swap(fileManager);
+        QMutexLocker locker(&queue->mutex);
+        queue->state = RunState::Exit;
+        queue->tasks.clear();
+        released.swap(queue->destination);
     }
     closed = true;
     busy = false;
