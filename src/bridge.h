@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QRect>
-#include <QSharedPointer>
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
@@ -14,7 +13,6 @@
 #include <functional>
 
 class QNetworkReply;
-class FileManager;
 class FileManagerWrapper;
 class FtpCall;
 
@@ -50,10 +48,6 @@ public:
 
     // Emits pageCall(name, args) in the apply form through jsChanged.
     void callJsCallback(const QString &name, const QVariantList &args);
-
-    // Makes the file manager that serves a destination URL (a local folder, or
-    // FTP, FTPS, SFTP); null for any other scheme.
-    static QSharedPointer<FileManager> createFileManager(const QString &url);
 
     QString projectDataLocation() const { return projectDataPath; }
 

@@ -7,10 +7,9 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "filemanager.h"
 #include "filemanagerwrapper.h"
 #include "ftpcall.h"
-#include "ftpfilemanager.h"
-#include "localfilemanager.h"
 #include "miscutils.h"
 
 namespace {
@@ -125,7 +124,7 @@ void Bridge::tmpAppendFile(QString filepath)
             || !joinsTempData(bytes.size())) {
         qDebug() << "can't open src file";
         if (tempDataError.isEmpty())
-            tempDataError = LocalFileManager::composeError(QT_TR_NOOP("Can't read source file"), path);
+            tempDataError = FileManager::htmlError(tr("Can't read source file"), path);
         return;
     }
     tempData.append(bytes);
@@ -154,7 +153,7 @@ void Bridge::uploadFile(QString url, QString sourceFile)
     // closing the window could end the run then.
     if (QFileInfo::exists(source) && !isPlainFile(source)) {
         wrapper->pause();
-        onError(LocalFileManager::composeError(QT_TR_NOOP("Error open file"), source));
+        onError(FileManager::htmlError(tr("Error open file"), source));
         return;
     }
     wrapper->mkpath(folderOf(url));

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+struct initData;
+
 // One publishing destination: a root folder, local or remote, below which
 // folders are made, files written and read back. Every path is relative to
 // the root; failures return false and leave a readable text in errorString().
@@ -47,6 +49,17 @@ public:
     virtual QStringList commitWrites() { return QStringList(); }
     // Drops the staged files; the files they would have replaced stay.
     virtual void discardWrites() {}
+
+    // What a destination text names, by the one rule for everyone who takes
+    // one: a server for an ftp, ftps or sftp URL; a local folder for a file
+    // URL or a path, which must be absolute (a relative one would land
+    // wherever the program happens to run, and another scheme names no folder
+    // of this machine). *record holds what url2data() makes of the text.
+    enum class Destination { Refused, Local, Remote };
+    static Destination readDestination(const QString &text, initData *record);
+    // The file manager that serves a destination text; null for one
+    // readDestination() refuses, with the reason, "message<br>text", in *refusal.
+    static QSharedPointer<FileManager> create(const QString &destination, QString *refusal = nullptr);
 
     // True when a destination path could leave the root or carries text a
     // server would take as a command: a ".." segment or a control character

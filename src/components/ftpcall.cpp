@@ -71,7 +71,7 @@ bool isMissing(const CURLFtp &client, bool sftp)
 } // namespace
 
 FtpCall::FtpCall(const QString &destination)
-    : record(url2data(destination))
+    : remote(FileManager::readDestination(destination, &record) == FileManager::Destination::Remote)
 {
 }
 
@@ -181,7 +181,7 @@ void FtpCall::cancel()
 bool FtpCall::run(const std::function<bool(CURLFtp &)> &job)
 {
     error.clear();
-    if (record.type != 1 || !isRemoteScheme(record.url.scheme())) {
+    if (!remote) {
         error = tr("Not an FTP, FTPS or SFTP address.");
         return false;
     }

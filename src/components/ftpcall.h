@@ -61,6 +61,7 @@ private:
     bool run(const std::function<bool(CURLFtp &)> &job);
 
     initData record;
+    bool remote = false;
     QString error;
     CURLFtp *running = nullptr;
     bool cancelled = false;

@@ -148,12 +148,6 @@ void FtpFileManager::abort()
     ftp.abort();
 }
 
-bool FtpFileManager::testConnection(const QString &url)
-{
-    CURLFtp client;
-    return client.connectToUrl(url2data(url).url);
-}
-
 bool FtpFileManager::runOperation()
 {
     // Each state leads to another or ends the loop; at most three attempts.

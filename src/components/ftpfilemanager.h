@@ -30,8 +30,6 @@ public:
     void abort() override;
     bool isDestinationLost() const override;
 
-    static bool testConnection(const QString &url);
-
 private:
     bool runOperation();
     bool doMkPath();

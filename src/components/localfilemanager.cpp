@@ -68,14 +68,9 @@ LocalFileManager::~LocalFileManager()
     discardWrites();
 }
 
-QString LocalFileManager::composeError(const char *message, const QString &path)
-{
-    return htmlError(tr(message), path);
-}
-
 bool LocalFileManager::fail(const char *message, const QString &path)
 {
-    errorText = composeError(message, path);
+    errorText = htmlError(tr(message), path);
     return false;
 }
 
@@ -242,7 +237,7 @@ QStringList LocalFileManager::commitWrites()
     }
     for (int i = 0; i < staged.size(); ++i) {
         if (!synced.contains(staged.at(i).device) && !LocalFiles::syncFile(staged.at(i).temporary))
-            results[i] = composeError(QT_TR_NOOP("Error writing to file"), staged.at(i).full);
+            results[i] = htmlError(tr("Error writing to file"), staged.at(i).full);
     }
 
     // Then the names, each replacing its old file in one step.
@@ -250,7 +245,7 @@ QStringList LocalFileManager::commitWrites()
     for (int i = 0; i < staged.size(); ++i) {
         const Staged &file = staged.at(i);
         if (results.at(i).isEmpty() && !LocalFiles::renameFile(file.temporary, file.target))
-            results[i] = composeError(QT_TR_NOOP("Can't create file"), file.full);
+            results[i] = htmlError(tr("Can't create file"), file.full);
         if (results.at(i).isEmpty())
             touched.insert(file.folder, file.device);
         else
@@ -280,7 +275,7 @@ QStringList LocalFileManager::commitWrites()
         for (const QByteArray &folder : qAsConst(unsynced)) {
             const QByteArray &in = staged.at(i).folder;
             if (results.at(i).isEmpty() && (in == folder || in.startsWith(folder + '/')))
-                results[i] = composeError(QT_TR_NOOP("Error writing to file"), staged.at(i).full);
+                results[i] = htmlError(tr("Error writing to file"), staged.at(i).full);
         }
     }
     staged.clear();

@@ -32,9 +32,6 @@ public:
     QStringList commitWrites() override;
     void discardWrites() override;
 
-    // "message<br>path", with both parts escaped for the page's HTML.
-    static QString composeError(const char *message, const QString &path);
-
 private:
     struct Staged
     {

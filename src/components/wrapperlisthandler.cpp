@@ -1,7 +1,6 @@
 #include "wrapperlisthandler.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
@@ -9,8 +8,7 @@
 
 #include "filemanagerwrapper.h"
 #include "filemanagerwrapper_p.h"
-#include "ftpfilemanager.h"
-#include "localfilemanager.h"
+#include "filemanager.h"
 #include "miscutils.h"
 
 using RunState = FileManagerWrapper::RunState;
@@ -141,7 +139,7 @@ void WrapperListHandler::commitPending()
             // A file the destination gave no answer for is not known to be there.
             result = next < results.size()
                     ? results.at(next)
-                    : LocalFileManager::composeError(QT_TR_NOOP("Error writing to file"), file.dest);
+                    : FileManager::htmlError(tr("Error writing to file"), file.dest);
             ++next;
         }
         if (!result.isEmpty()) {
@@ -173,7 +171,7 @@ bool WrapperListHandler::runTask(const WrapperTask &task)
         return true;
     if (!queue->destination) {
         // Nothing to write to: the run cannot go on, so it ends here.
-        emit run->error(LocalFileManager::composeError(QT_TR_NOOP("No destination was chosen for this publishing run"), task.dest));
+        emit run->error(FileManager::htmlError(tr("No destination was chosen for this publishing run"), task.dest));
         endRun(QString());
         return false;
     }
@@ -211,14 +209,14 @@ bool WrapperListHandler::runTask(const WrapperTask &task)
         // The page gets the bytes as one Base64 text: a larger file is
         // refused before it is read into memory.
         if (device && device->isOpen() && device->size() > MaxReadSize) {
-            failed(LocalFileManager::composeError(QT_TR_NOOP("File too large to read back"), task.dest));
+            failed(FileManager::htmlError(tr("File too large to read back"), task.dest));
             break;
         }
         result = device && device->isOpen() ? device->readAll() : QByteArray();
         if (result.isEmpty()) {
             errorText = queue->destination->errorString();
             if (errorText.isEmpty())
-                errorText = LocalFileManager::composeError(QT_TR_NOOP("Can't read file"), task.dest);
+                errorText = FileManager::htmlError(tr("Can't read file"), task.dest);
             failed(errorText);
         } else {
             emit run->resultReady(result);
@@ -243,34 +241,17 @@ bool WrapperListHandler::runTask(const WrapperTask &task)
 
 bool WrapperListHandler::init(const QString &path)
 {
-    QSharedPointer<FileManager> chosen;
+    // Without a destination of its own the run writes into its scratch folder.
+    const QString destination = path.isEmpty() ? localPathToUrl(defaultPath) : path;
     QString refusal;
-    bool isRemote = false;
-    if (path.isEmpty()) {
-        if (QDir::isAbsolutePath(defaultPath))
-            chosen.reset(new LocalFileManager(defaultPath));
-        else
-            refusal = defaultPath;
-    } else {
-        const initData record = url2data(path);
-        if (record.type == 0) {
-            // A relative path would land wherever the program happens to run.
-            if (QDir::isAbsolutePath(record.path))
-                chosen.reset(new LocalFileManager(record.path));
-            else
-                refusal = record.path;
-        } else {
-            isRemote = true;
-            chosen = createRemote(record);
-            if (!chosen)
-                refusal = record.url.scheme() + QStringLiteral("://") + record.url.host();
-        }
-    }
+    const QSharedPointer<FileManager> chosen = FileManager::create(destination, &refusal);
     if (!chosen) {
-        emit run->error(LocalFileManager::composeError(QT_TR_NOOP("Can't publish to this destination"), refusal));
+        emit run->error(refusal);
         endRun(QString());
         return false;
     }
+    initData record;
+    const bool isRemote = FileManager::readDestination(destination, &record) == FileManager::Destination::Remote;
     chosen->setBatchedWrites(true);
     {
         QMutexLocker locker(&queue->mutex);
@@ -281,14 +262,6 @@ bool WrapperListHandler::init(const QString &path)
     if (!path.isEmpty())
         emit run->initialized(queue->destination->url());
     return true;
-}
-
-QSharedPointer<FileManager> WrapperListHandler::createRemote(const initData &record)
-{
-    const QString scheme = record.url.scheme();
-    if (scheme == QLatin1String("ftp") || scheme == QLatin1String("sftp") || scheme == QLatin1String("ftps"))
-        return QSharedPointer<FileManager>(new FtpFileManager(record.url, record.path));
-    return QSharedPointer<FileManager>();
 }
 
 void WrapperListHandler::failed(const QString &text, const Pending *about)

@@ -11,7 +11,6 @@
 
 class FileManager;
 class FileManagerWrapper;
-struct initData;
 struct RunQueue;
 
 // The worker of a publishing run: lives on the wrapper's thread and takes the
@@ -50,7 +49,6 @@ private:
     // Returns false when the task ended the run.
     bool runTask(const WrapperTask &task);
     bool init(const QString &path);
-    static QSharedPointer<FileManager> createRemote(const initData &record);
     bool ending() const;   // with the queue's lock held
     // Reports a failed step; `about` is the file it failed for, when it is one.
     void failed(const QString &text, const Pending *about = nullptr);
