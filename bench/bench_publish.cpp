@@ -125,8 +125,8 @@ double publish(const QString &url, const Tree &tree, QString *error)
     QTemporaryDir scratch;
     auto *wrapper = new FileManagerWrapper(scratch.path());
     QEventLoop loop;
-    QObject::connect(wrapper, &FileManagerWrapper::error, &loop, [&, wrapper](QString text) {
-        *error = text;
+    QObject::connect(wrapper, &FileManagerWrapper::error, &loop, [&, wrapper](const Failure &failure) {
+        *error = failure.text;
         wrapper->exit();
     });
     QObject::connect(wrapper, &FileManagerWrapper::finished, &loop, &QEventLoop::quit);

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QNetworkReply;
+struct Failure;
 class FileManagerWrapper;
 class FtpCall;
 
@@ -156,6 +157,11 @@ public slots:
     // test): it returns false with "Cancelled." as its reason. False when no
     // call was waiting.
     bool cancelFtpCall();
+    // The kind of failure the error property tells of, as the page names
+    // kinds ("login", "identity", "noanswer", ...): set with the reason of a
+    // failed server call or project read; empty when the text tells of no
+    // failure, or is one a script set.
+    QString errorKind();
 
 private:
     int closeRequests = 0;
@@ -205,6 +211,8 @@ private:
     int remoteWaits = 0;
     // The server call that waits, for cancelFtpCall.
     FtpCall *runningCall = nullptr;
+    // The kind of the failure errorText tells of, for errorKind().
+    QString errorKindName;
     // Runs a server call as the one remote call, held as a nested wait.
     bool runFtpCall(FtpCall &call, const std::function<bool()> &job);
     // -- settings and projects
@@ -217,6 +225,8 @@ private:
     // -- zip
     // -- publishing
     bool publishRefused = false;   // calls of a refused run are dropped until its close
+    // The page call _fmError with the failure's text, kind and file.
+    void reportFailure(const Failure &failure);
     QString tempDataError;         // a source that could not be joined into tempData
     bool publishAccepts() const;
     // Whether size more bytes still fit into tempData.

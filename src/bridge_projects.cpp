@@ -80,6 +80,7 @@ QString Bridge::getProjectFile(QString url)
     }
 
     errorText.clear();
+    errorKindName.clear();
 
     const QSharedPointer<FileManager> manager = FileManager::create(folder);
     if (!manager)
@@ -90,6 +91,7 @@ QString Bridge::getProjectFile(QString url)
         text = readWhole(manager, candidate, &error);
         if (!error.isEmpty()) {
             errorText = error;
+            errorKindName = Failure::kindName(Failure::Kind::Other);
             return QString();
         }
         if (!text.isEmpty())

@@ -36,7 +36,8 @@ bool Bridge::initFileManager(QString url)
         // The page's uploads that follow belong to this refused run; they must
         // not land in the destination of the run that is still open.
         publishRefused = true;
-        onError(tr("A publishing run is still open<br>Cancel it or let it finish before publishing again."));
+        reportFailure(Failure(Failure::Kind::Busy,
+                              tr("A publishing run is still open<br>Cancel it or let it finish before publishing again.")));
         return false;
     }
     busy = true;
@@ -54,7 +55,7 @@ bool Bridge::initFileManager(QString url)
     connect(wrapper, &FileManagerWrapper::dataUploadFinished, this, &Bridge::pbFileUploadFinished);
     connect(wrapper, &FileManagerWrapper::resultReady, this, &Bridge::pbFileReady);
     connect(wrapper, &FileManagerWrapper::destUrlProcessed, this, &Bridge::onDestUrl);
-    connect(wrapper, &FileManagerWrapper::error, this, &Bridge::onError);
+    connect(wrapper, &FileManagerWrapper::error, this, &Bridge::reportFailure);
     connect(wrapper, &FileManagerWrapper::finished, this, &Bridge::pbClose);
     // A run still open when the host goes away is cancelled, not left running,
     // and without waiting for its server.
@@ -137,10 +138,10 @@ void Bridge::uploadTempFile(QString filename)
     if (!tempDataError.isEmpty()) {
         // A joined file without one of its parts would go out as if complete.
         wrapper->pause();
-        onError(tempDataError);
+        reportFailure(Failure(Failure::Kind::Source, tempDataError, filename));
         return;
     }
-    wrapper->mkpath(folderOf(filename));
+    wrapper->mkpath(folderOf(filename), filename);
     wrapper->uploadData(filename, tempData);
 }
 
@@ -153,10 +154,10 @@ void Bridge::uploadFile(QString url, QString sourceFile)
     // closing the window could end the run then.
     if (QFileInfo::exists(source) && !isPlainFile(source)) {
         wrapper->pause();
-        onError(FileManager::htmlError(tr("Error open file"), source));
+        reportFailure(Failure(Failure::Kind::Source, FileManager::htmlError(tr("Error open file"), source), url));
         return;
     }
-    wrapper->mkpath(folderOf(url));
+    wrapper->mkpath(folderOf(url), url);
     wrapper->uploadFile(url, source);
 }
 
@@ -164,7 +165,7 @@ void Bridge::uploadData(QString filename, QVariant data)
 {
     if (!publishAccepts())
         return;
-    wrapper->mkpath(folderOf(filename));
+    wrapper->mkpath(folderOf(filename), filename);
     wrapper->uploadData(filename, data.toByteArray());
 }
 
@@ -190,7 +191,8 @@ void Bridge::pbFileReady(QByteArray file)
         // Its Base64 text would not fit in one string of the page.
         if (busy && wrapper)
             wrapper->pause();
-        onError(tr("The file read back is larger than %1 MiB and is not handed over.").arg(MaxReadSize >> 20));
+        reportFailure(Failure(Failure::Kind::Other,
+                              tr("The file read back is larger than %1 MiB and is not handed over.").arg(MaxReadSize >> 20)));
         return;
     }
     emit jsChanged(pageCallBase64(QStringLiteral("_fmFileReady"), file));
@@ -218,7 +220,14 @@ void Bridge::onDestUrl(QString url)
 
 void Bridge::onError(QString error)
 {
-    emit jsChanged(pageCall(QStringLiteral("_fmError"), { error }, CallForm::DoubleQuoted, true));
+    reportFailure(Failure(Failure::Kind::Other, error));
+}
+
+void Bridge::reportFailure(const Failure &failure)
+{
+    // The text first, as ever; then the kind, which the page words, and the file it marks.
+    emit jsChanged(pageCall(QStringLiteral("_fmError"), { failure.text, Failure::kindName(failure.kind), failure.file },
+                            CallForm::DoubleQuoted, true));
 }
 
 void Bridge::pausePublish()

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVector>
 
 #include "filemanagerwrapper.h"
 
@@ -14,21 +15,23 @@ public:
     explicit PublishRecorder(FileManagerWrapper *wrapper)
         : run(wrapper)
     {
-        FileManagerWrapper *h = wrapper;
-        connect(h, &FileManagerWrapper::fileUploadStarted, this,
+        connect(wrapper, &FileManagerWrapper::fileUploadStarted, this,
                 [this](QString dest, QString) { events << "started:" + dest; });
-        connect(h, &FileManagerWrapper::dataUploadStarted, this,
+        connect(wrapper, &FileManagerWrapper::dataUploadStarted, this,
                 [this](QString dest) { events << "dataStarted:" + dest; });
-        connect(h, &FileManagerWrapper::fileUploadFinished, this,
+        connect(wrapper, &FileManagerWrapper::fileUploadFinished, this,
                 [this](QString dest) { events << "finished:" + dest; });
-        connect(h, &FileManagerWrapper::dataUploadFinished, this,
+        connect(wrapper, &FileManagerWrapper::dataUploadFinished, this,
                 [this](QString dest) { events << "dataFinished:" + dest; });
-        connect(h, &FileManagerWrapper::destUrlProcessed, this,
+        connect(wrapper, &FileManagerWrapper::destUrlProcessed, this,
                 [this](QString url) { events << "url:" + url; });
-        connect(h, &FileManagerWrapper::initialized, this,
+        connect(wrapper, &FileManagerWrapper::initialized, this,
                 [this](QString url) { events << "initialized:" + url; });
-        connect(h, &FileManagerWrapper::error, this, [this](QString text) { events << "error:" + text; });
-        connect(h, &FileManagerWrapper::resultReady, this,
+        connect(wrapper, &FileManagerWrapper::error, this, [this](const Failure &f) {
+            events << "error:" + f.text;
+            failures << f;
+        });
+        connect(wrapper, &FileManagerWrapper::resultReady, this,
                 [this](QByteArray bytes) { events << "result:" + QString::fromUtf8(bytes); });
         connect(wrapper, &FileManagerWrapper::finished, this,
                 [this](QString text) { events << "finished-run:" + text; });
@@ -52,4 +55,5 @@ public:
 
     QPointer<FileManagerWrapper> run;
     QStringList events;
+    QVector<Failure> failures;   // in the order of the "error:" events
 };

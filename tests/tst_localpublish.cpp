@@ -156,12 +156,12 @@ private slots:
     }
 
     // Files held back together fail one by one when they are put in place
-    // (a folder stands at their name): each error follows a start of the file
-    // it is about, announced again when a later file was announced since, so
-    // the page can tell which file failed. Successes keep their one report.
+    // (a folder stands at their name): each error names the file it is
+    // about, in its order, so the page can tell which file failed without
+    // guessing from the order of starts. Successes keep their one report.
     // Names: "gen" ones are bytes, "dir" ones meet a folder at their name,
     // "gone" ones have no source; events: s started, f finished, e error
-    // (by the last part of the path it names).
+    // (by the file it names, and its kind).
     void batchFailuresFollowTheirFile_data()
     {
         QTest::addColumn<QStringList>("uploads");
@@ -169,17 +169,15 @@ private slots:
         QTest::newRow("in place")
                 << QStringList { "a.html", "gen-dir.html", "c.html", "dir-d.html" }
                 << QStringList { "s:a.html", "s:gen-dir.html", "s:c.html", "s:dir-d.html",
-                                 "f:a.html", "s:gen-dir.html", "e:gen-dir.html", "f:c.html",
-                                 "s:dir-d.html", "e:dir-d.html" };
+                                 "f:a.html", "e:gen-dir.html:permission", "f:c.html", "e:dir-d.html:permission" };
         QTest::newRow("the last one announced")
                 << QStringList { "a.html", "gen-b.html", "dir-c.html" }
                 << QStringList { "s:a.html", "s:gen-b.html", "s:dir-c.html",
-                                 "f:a.html", "f:gen-b.html", "e:dir-c.html" };
+                                 "f:a.html", "f:gen-b.html", "e:dir-c.html:permission" };
         QTest::newRow("before a later file fails")
                 << QStringList { "a.html", "dir-b.html", "gone-c.html", "d.html" }
                 << QStringList { "s:a.html", "s:dir-b.html", "s:gone-c.html",
-                                 "f:a.html", "s:dir-b.html", "e:dir-b.html",
-                                 "s:gone-c.html", "e:gone-c.html", "s:d.html", "f:d.html" };
+                                 "f:a.html", "e:dir-b.html:permission", "e:gone-c.html:source", "s:d.html", "f:d.html" };
     }
     void batchFailuresFollowTheirFile()
     {
@@ -215,14 +213,17 @@ private slots:
         wrapper->resume();
         QTRY_VERIFY_WITH_TIMEOUT(rec.run.isNull(), 20000);
         QStringList events;
+        int failure = 0;
         for (const QString &e : qAsConst(rec.events)) {
             const QString kind = e.section(':', 0, 0), what = e.section(':', 1);
             if (kind == "started" || kind == "dataStarted")
                 events << "s:" + what;
             else if (kind == "finished" || kind == "dataFinished")
                 events << "f:" + what;
-            else if (kind == "error")
-                events << "e:" + what.section('/', -1);
+            else if (kind == "error" && failure < rec.failures.size()) {
+                const Failure &f = rec.failures.at(failure++);
+                events << "e:" + f.file + ":" + Failure::kindName(f.kind);
+            }
         }
         QCOMPARE(events, expected);
         for (const QString &file : uploads) {

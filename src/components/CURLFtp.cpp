@@ -556,6 +556,38 @@ bool CURLFtp::loginRefused() const
     return lastCode == CURLE_LOGIN_DENIED;
 }
 
+Failure::Kind CURLFtp::failureKind() const
+{
+    using Kind = Failure::Kind;
+    // The library's results that tell a kind; any other is told by its text alone.
+    static const struct
+    {
+        CURLcode code;
+        Kind kind;
+    } kinds[] = {
+        { CURLE_LOGIN_DENIED, Kind::LoginRefused }, { CURLE_TFTP_NOSUCHUSER, Kind::LoginRefused },
+        { CURLE_COULDNT_RESOLVE_HOST, Kind::UnknownHost },
+        { CURLE_COULDNT_CONNECT, Kind::NoAnswer }, { CURLE_OPERATION_TIMEDOUT, Kind::NoAnswer },
+        { CURLE_FTP_ACCEPT_TIMEOUT, Kind::NoAnswer }, { CURLE_SEND_ERROR, Kind::NoAnswer },
+        { CURLE_RECV_ERROR, Kind::NoAnswer }, { CURLE_AGAIN, Kind::NoAnswer },
+        { CURLE_NO_CONNECTION_AVAILABLE, Kind::NoAnswer },
+        { CURLE_USE_SSL_FAILED, Kind::Tls }, { CURLE_SSL_CONNECT_ERROR, Kind::Tls },
+        { CURLE_REMOTE_ACCESS_DENIED, Kind::Permission }, { CURLE_QUOTE_ERROR, Kind::Permission },
+        { CURLE_TFTP_PERM, Kind::Permission },
+        { CURLE_REMOTE_DISK_FULL, Kind::Space },
+        { CURLE_WRITE_ERROR, Kind::Write }, { CURLE_PARTIAL_FILE, Kind::Write },
+    };
+    if (identityRefused())
+        return Kind::Identity;
+    if (sftpPermissionDenied)
+        return Kind::Permission;
+    for (const auto &known : kinds) {
+        if (known.code == lastCode)
+            return known.kind;
+    }
+    return Kind::Other;
+}
+
 QString CURLFtp::errorText(int code)
 {
     const int count = int(sizeof(resultTexts) / sizeof(resultTexts[0]));

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "curlsocket_p.h"
+#include "failure.h"
 #include "serveridentity.h"
 #include "miscutils.h"
 #include "transferwatchdog.h"
@@ -63,6 +64,8 @@ public:
     // The server refused the user name or password: trying again would only
     // be refused again, and hosts lock accounts after a few refusals.
     bool loginRefused() const;
+    // What kind of failure the last transfer was (Other after a success).
+    Failure::Kind failureKind() const;
 
     void abort();
     void clearAbort();

@@ -6,6 +6,9 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+
+#include "failure.h"
 
 struct initData;
 
@@ -24,6 +27,8 @@ public:
     virtual bool putdata(const QString &destination, const QByteArray &data) = 0;
     virtual QString url() = 0;
     virtual QString errorString() = 0;
+    // What kind of failure errorString() tells of.
+    virtual Failure::Kind errorKind() const = 0;
     virtual QSharedPointer<QIODevice> getfile(const QString &name) = 0;
     // The destination of the run as the user named it, without a password:
     // what the page is told when the run is done (url() follows the folders made).
@@ -44,9 +49,9 @@ public:
     virtual void setBatchedWrites(bool on) { Q_UNUSED(on) }
     virtual int stagedWrites() const { return 0; }
     // Puts the staged files in place, in the order they were written, and
-    // gives one text for each: empty when it is in place and durable, else its
-    // error (the file it was to replace is left as it was).
-    virtual QStringList commitWrites() { return QStringList(); }
+    // gives one result for each: no text when it is in place and durable, else
+    // its failure (the file it was to replace is left as it was).
+    virtual QVector<Failure> commitWrites() { return QVector<Failure>(); }
     // Drops the staged files; the files they would have replaced stay.
     virtual void discardWrites() {}
 

@@ -30,6 +30,7 @@ FileManagerWrapper::FileManagerWrapper(const QString &path, QObject *parent)
             qAddPostRoutine(&FileManagerWrapper::endAllRuns);
         }
     }
+    qRegisterMetaType<Failure>("Failure");
     // The worker emits this wrapper's reporting signals from its thread; the
     // wrapper outlives it (see deleteWhenWorkerEnds).
     handler.reset(new WrapperListHandler(queue.data(), this, path));
@@ -81,37 +82,45 @@ FileManagerWrapper::RunState FileManagerWrapper::state() const
 
 void FileManagerWrapper::uploadFile(QString destPath, QString srcPath)
 {
-    enqueueTask(WrapperTask::Type::UploadFile, destPath, srcPath);
+    WrapperTask task { WrapperTask::Type::UploadFile, destPath };
+    task.src = srcPath;
+    enqueueTask(task);
 }
 
 void FileManagerWrapper::uploadData(QString destPath, QByteArray data)
 {
-    enqueueTask(WrapperTask::Type::UploadData, destPath, QString(), data);
+    WrapperTask task { WrapperTask::Type::UploadData, destPath };
+    task.data = data;
+    enqueueTask(task);
 }
 
 void FileManagerWrapper::getFile(QString filename)
 {
-    enqueueTask(WrapperTask::Type::GetFile, filename);
+    enqueueTask(WrapperTask { WrapperTask::Type::GetFile, filename });
 }
 
 void FileManagerWrapper::destUrl(QString filename)
 {
-    enqueueTask(WrapperTask::Type::DestUrl, filename);
+    enqueueTask(WrapperTask { WrapperTask::Type::DestUrl, filename });
 }
 
-void FileManagerWrapper::mkpath(QString path)
+void FileManagerWrapper::mkpath(QString path, QString forFile)
 {
-    enqueueTask(WrapperTask::Type::MakePath, path);
+    WrapperTask task { WrapperTask::Type::MakePath, path };
+    task.file = forFile;
+    enqueueTask(task);
 }
 
 void FileManagerWrapper::initWithPath(QString path)
 {
-    enqueueTask(WrapperTask::Type::Init, QString(), QString(), QByteArray(), path);
+    WrapperTask task;
+    task.path = path;
+    enqueueTask(task);
 }
 
 void FileManagerWrapper::close()
 {
-    enqueueTask(WrapperTask::Type::Close);
+    enqueueTask(WrapperTask { WrapperTask::Type::Close });
 }
 
 void FileManagerWrapper::onClose(QString dest)
@@ -175,14 +184,13 @@ void FileManagerWrapper::requestExit()
     queue->wake.wakeAll();
 }
 
-void FileManagerWrapper::enqueueTask(WrapperTask::Type type, const QString &dest, const QString &src,
-                                     const QByteArray &data, const QString &path)
+void FileManagerWrapper::enqueueTask(const WrapperTask &task)
 {
     {
         QMutexLocker locker(&queue->mutex);
         if (queue->state == RunState::Exit)
             return;
-        queue->tasks.append(WrapperTask { type, dest, src, data, path });
+        queue->tasks.append(task);
         // A worker holding written files back waits a moment for the next task.
         queue->wake.wakeAll();
     }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QThread>
 
+#include "failure.h"
 #include "wrappertask.h"
 
 class WrapperListHandler;
@@ -57,7 +58,8 @@ signals:
     void dataUploadFinished(QString dest);
     void destUrlProcessed(QString url);
     void initialized(QString path);
-    void error(QString error);
+    // A failed step, with its kind and the file it is about; the run pauses.
+    void error(Failure failure);
     void resultReady(QByteArray result);
 
 public slots:
@@ -65,7 +67,8 @@ public slots:
     void uploadData(QString destPath, QByteArray data);
     void getFile(QString filename);
     void destUrl(QString filename);
-    void mkpath(QString path);
+    // forFile: the file the folder is made for, which a failure names.
+    void mkpath(QString path, QString forFile = QString());
     void initWithPath(QString path);
     void close();
     void onClose(QString dest);
@@ -74,8 +77,7 @@ public slots:
     void exit();
 
 private:
-    void enqueueTask(WrapperTask::Type type, const QString &dest = QString(), const QString &src = QString(),
-                     const QByteArray &data = QByteArray(), const QString &path = QString());
+    void enqueueTask(const WrapperTask &task);
     void stopWorker();
     void requestExit();
     void deleteWhenWorkerEnds();

@@ -25,9 +25,10 @@ FtpFileManager::FtpFileManager(const QUrl &url, const QString &folder)
 
 FtpFileManager::~FtpFileManager() = default;
 
-bool FtpFileManager::refuse(const char *message, const QString &path)
+bool FtpFileManager::refuse(Failure::Kind kind, const QString &message, const QString &path)
 {
-    localError = htmlError(tr(message), path);
+    localError = htmlError(message, path);
+    localKind = kind;
     return false;
 }
 
@@ -37,7 +38,7 @@ bool FtpFileManager::mkpath(const QString &path)
     failedPath = QLatin1Char('/') + root + QLatin1Char('/') + path;
     QString joined = root + QLatin1Char('/') + path;
     if (isUnsafePath(joined))
-        return refuse(QT_TR_NOOP("Can't create path"), path);
+        return refuse(Failure::Kind::Permission, tr("Can't create path"), path);
     if (joined.endsWith(QLatin1Char('/')))
         joined.chop(1);
     url_.setPath(QLatin1Char('/') + joined, QUrl::DecodedMode);
@@ -52,16 +53,16 @@ bool FtpFileManager::putfile(const QString &destination, const QString &source)
     pendingPath = root + QLatin1Char('/') + destination;
     failedPath = QLatin1Char('/') + pendingPath;
     if (isUnsafePath(pendingPath))
-        return refuse(QT_TR_NOOP("Can't create file"), pendingPath);
+        return refuse(Failure::Kind::Permission, tr("Can't create file"), pendingPath);
     // An unreadable source is the user's to fix, not the server's: say which.
     // Only a source read whole is sent.
-    if (!QFileInfo(source).isFile()) {
-        localError = htmlError(tr(QFile::exists(source) ? "Error open file" : "File not exists"), source);
+    if (!QFileInfo(source).isFile())
+        return refuse(Failure::Kind::Source, QFile::exists(source) ? tr("Error open file") : tr("File not exists"), source);
+    QByteArray content;
+    if (!readSource(source, &content, &localError)) {
+        localKind = Failure::Kind::Source;
         return false;
     }
-    QByteArray content;
-    if (!readSource(source, &content, &localError))
-        return false;
     this->source = &content;
     sourceIsData = true;
     pendingOperation = 1;
@@ -76,7 +77,7 @@ bool FtpFileManager::putdata(const QString &destination, const QByteArray &data)
     pendingPath = root + QLatin1Char('/') + destination;
     failedPath = QLatin1Char('/') + pendingPath;
     if (isUnsafePath(pendingPath))
-        return refuse(QT_TR_NOOP("Can't create file"), pendingPath);
+        return refuse(Failure::Kind::Permission, tr("Can't create file"), pendingPath);
     source = &data;
     sourceIsData = true;
     pendingOperation = 1;
@@ -100,10 +101,8 @@ QSharedPointer<QIODevice> FtpFileManager::getfile(const QString &name)
     // The scratch file is dropped rather than emptied: emptying it needs the
     // very flush that failed, and would leave the bytes that did reach disk.
     bool ok = runOperation();
-    if (ok && (!file->flush() || file->error() != QFileDevice::NoError)) {
-        localError = htmlError(tr("Error writing to file"), file->fileName());
-        ok = false;
-    }
+    if (ok && (!file->flush() || file->error() != QFileDevice::NoError))
+        ok = refuse(Failure::Kind::Write, tr("Error writing to file"), file->fileName());
     if (!ok) {
         auto *nothing = new QBuffer;
         nothing->open(QIODevice::ReadOnly);
@@ -136,6 +135,11 @@ QString FtpFileManager::errorString()
     while (path.contains(QLatin1String("//")))
         path.replace(QLatin1String("//"), QLatin1String("/"));
     return htmlError(text, path);
+}
+
+Failure::Kind FtpFileManager::errorKind() const
+{
+    return localError.isEmpty() ? ftp.failureKind() : localKind;
 }
 
 bool FtpFileManager::isDestinationLost() const

@@ -25,6 +25,7 @@ public:
     QString url() override;
     QString destinationUrl() override;
     QString errorString() override;
+    Failure::Kind errorKind() const override;
     QSharedPointer<QIODevice> getfile(const QString &name) override;
 
     void abort() override;
@@ -35,7 +36,8 @@ private:
     bool doMkPath();
     bool doPut();
     bool doGet();
-    bool refuse(const char *message, const QString &path);
+    // Keeps a failure found before any transfer; returns false.
+    bool refuse(Failure::Kind kind, const QString &message, const QString &path);
 
     CURLFtp ftp;
     QUrl url_;
@@ -50,6 +52,7 @@ private:
     // A failure found before any transfer (a refused path, an unreadable
     // source); it stands until the next operation.
     QString localError;
+    Failure::Kind localKind = Failure::Kind::Other;
     // The remote path of the operation that failed last, for its error text.
     QString failedPath;
     // The destination as shown to the user: no password, the folder as typed.

@@ -102,7 +102,6 @@ void WrapperListHandler::handleList()
 
 void WrapperListHandler::announce(const Pending &file)
 {
-    lastAnnounced = file.dest;
     if (file.data)
         emit run->dataUploadStarted(file.dest);
     else
@@ -129,22 +128,23 @@ void WrapperListHandler::commitPending()
 {
     if (pending.isEmpty())
         return;
-    const QStringList results = queue->destination ? queue->destination->commitWrites() : QStringList();
+    const QVector<Failure> results = queue->destination ? queue->destination->commitWrites() : QVector<Failure>();
     const QVector<Pending> done = pending;
     pending.clear();
     int next = 0;
     for (const Pending &file : done) {
-        QString result;
+        Failure result;
         if (file.staged) {
             // A file the destination gave no answer for is not known to be there.
             result = next < results.size()
                     ? results.at(next)
-                    : FileManager::htmlError(tr("Error writing to file"), file.dest);
+                    : Failure(Failure::Kind::Write, FileManager::htmlError(tr("Error writing to file"), file.dest));
             ++next;
         }
-        if (!result.isEmpty()) {
-            qDebug().noquote() << "error on upload : " + file.dest + " with error :" + result;
-            failed(result, &file);
+        if (!result.text.isEmpty()) {
+            qDebug().noquote() << "error on upload : " + file.dest + " with error :" + result.text;
+            result.file = file.dest;
+            failed(result);
         } else if (file.data) {
             emit run->dataUploadFinished(file.dest);
         } else {
@@ -171,7 +171,9 @@ bool WrapperListHandler::runTask(const WrapperTask &task)
         return true;
     if (!queue->destination) {
         // Nothing to write to: the run cannot go on, so it ends here.
-        emit run->error(FileManager::htmlError(tr("No destination was chosen for this publishing run"), task.dest));
+        emit run->error(Failure(Failure::Kind::Destination,
+                                FileManager::htmlError(tr("No destination was chosen for this publishing run"), task.dest),
+                                task.type == Type::MakePath ? task.file : task.dest));
         endRun(QString());
         return false;
     }
@@ -186,12 +188,12 @@ bool WrapperListHandler::runTask(const WrapperTask &task)
         if (data ? queue->destination->putdata(task.dest, task.data) : queue->destination->putfile(task.dest, task.src)) {
             written(file, before);
         } else {
-            const QString text = queue->destination->errorString();
+            const Failure failure = destinationFailure(task.dest);
             // The bytes themselves may be large; the destination names them well enough.
-            qDebug().noquote() << "error on upload : " + (data ? task.dest : task.src) + " with error :" + text;
+            qDebug().noquote() << "error on upload : " + (data ? task.dest : task.src) + " with error :" + failure.text;
             // What was written before it is reported first, as it happened.
             commitPending();
-            failed(text, &file);
+            failed(failure);
         }
         break;
     }
@@ -199,9 +201,10 @@ bool WrapperListHandler::runTask(const WrapperTask &task)
         if (queue->destination->mkpath(task.dest)) {
             rootMade = true;
         } else {
-            const QString text = queue->destination->errorString();
+            // About the file the folder is made for.
+            const Failure failure = destinationFailure(task.file);
             commitPending();
-            failed(text);
+            failed(failure);
         }
         break;
     case Type::GetFile: {
@@ -209,15 +212,17 @@ bool WrapperListHandler::runTask(const WrapperTask &task)
         // The page gets the bytes as one Base64 text: a larger file is
         // refused before it is read into memory.
         if (device && device->isOpen() && device->size() > MaxReadSize) {
-            failed(FileManager::htmlError(tr("File too large to read back"), task.dest));
+            failed(Failure(Failure::Kind::Other, FileManager::htmlError(tr("File too large to read back"), task.dest),
+                           task.dest));
             break;
         }
         result = device && device->isOpen() ? device->readAll() : QByteArray();
         if (result.isEmpty()) {
-            errorText = queue->destination->errorString();
-            if (errorText.isEmpty())
-                errorText = FileManager::htmlError(tr("Can't read file"), task.dest);
-            failed(errorText);
+            Failure failure = destinationFailure(task.dest);
+            if (failure.text.isEmpty())
+                failure = Failure(Failure::Kind::Other, FileManager::htmlError(tr("Can't read file"), task.dest), task.dest);
+            errorText = failure.text;
+            failed(failure);
         } else {
             emit run->resultReady(result);
         }
@@ -246,7 +251,7 @@ bool WrapperListHandler::init(const QString &path)
     QString refusal;
     const QSharedPointer<FileManager> chosen = FileManager::create(destination, &refusal);
     if (!chosen) {
-        emit run->error(refusal);
+        emit run->error(Failure(Failure::Kind::Destination, refusal));
         endRun(QString());
         return false;
     }
@@ -264,7 +269,12 @@ bool WrapperListHandler::init(const QString &path)
     return true;
 }
 
-void WrapperListHandler::failed(const QString &text, const Pending *about)
+Failure WrapperListHandler::destinationFailure(const QString &file) const
+{
+    return Failure(queue->destination->errorKind(), queue->destination->errorString(), file);
+}
+
+void WrapperListHandler::failed(const Failure &failure)
 {
     const bool lost = queue->destination && queue->destination->isDestinationLost();
     {
@@ -275,12 +285,7 @@ void WrapperListHandler::failed(const QString &text, const Pending *about)
         queue->state = RunState::Paused;
         destinationLost = destinationLost || lost;
     }
-    // A batch fails file by file after later files were announced, and a file
-    // that fails may follow the batch's errors: the error must come right after
-    // a start of the file it is about, so that it is read as that file's.
-    if (about && about->dest != lastAnnounced)
-        announce(*about);
-    emit run->error(text);
+    emit run->error(failure);
 }
 
 void WrapperListHandler::endRun(const QString &destUrl)

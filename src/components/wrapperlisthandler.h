@@ -7,6 +7,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include "failure.h"
 #include "wrappertask.h"
 
 class FileManager;
@@ -50,8 +51,10 @@ private:
     bool runTask(const WrapperTask &task);
     bool init(const QString &path);
     bool ending() const;   // with the queue's lock held
-    // Reports a failed step; `about` is the file it failed for, when it is one.
-    void failed(const QString &text, const Pending *about = nullptr);
+    // The destination's last failure, about the file given.
+    Failure destinationFailure(const QString &file) const;
+    // Reports a failed step and pauses the run.
+    void failed(const Failure &failure);
     void endRun(const QString &destUrl);
     void announce(const Pending &file);
     void written(const Pending &file, int stagedBefore);
@@ -69,6 +72,5 @@ private:
     bool rootMade = false;          // a remote destination's own folder is known to exist
     bool destinationLost = false;   // guarded by the queue's lock
     QVector<Pending> pending;
-    QString lastAnnounced;          // the file the last started signal named
     QElapsedTimer batchAge;
 };

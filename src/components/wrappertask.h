@@ -21,4 +21,6 @@ struct WrapperTask
     QString src;
     QByteArray data;
     QString path;
+    // MakePath: the file the folder is made for, which a failure is about.
+    QString file;
 };
