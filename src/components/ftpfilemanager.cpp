@@ -42,48 +42,35 @@ bool FtpFileManager::mkpath(const QString &path)
     if (joined.endsWith(QLatin1Char('/')))
         joined.chop(1);
     url_.setPath(QLatin1Char('/') + joined, QUrl::DecodedMode);
-    pendingPath.clear();
-    pendingOperation = 0;
-    return runOperation();
+    return ensureConnected() && doMkPath();
 }
 
 bool FtpFileManager::putfile(const QString &destination, const QString &source)
 {
     localError.clear();
-    pendingPath = root + QLatin1Char('/') + destination;
-    failedPath = QLatin1Char('/') + pendingPath;
-    if (isUnsafePath(pendingPath))
-        return refuse(Failure::Kind::Permission, tr("Can't create file"), pendingPath);
-    // An unreadable source is the user's to fix, not the server's: say which.
-    // Only a source read whole is sent.
+    const QString path = root + QLatin1Char('/') + destination;
+    failedPath = QLatin1Char('/') + path;
+    if (isUnsafePath(path))
+        return refuse(Failure::Kind::Permission, tr("Can't create file"), path);
+    // A source that is not there is the user's to fix, not the server's: say
+    // which, before the server is asked anything.
     if (!QFileInfo(source).isFile())
         return refuse(Failure::Kind::Source, QFile::exists(source) ? tr("Error open file") : tr("File not exists"), source);
-    QByteArray content;
-    if (!readSource(source, &content, &localError)) {
-        localKind = Failure::Kind::Source;
-        return false;
-    }
-    this->source = &content;
-    sourceIsData = true;
-    pendingOperation = 1;
-    const bool ok = runOperation();
-    this->source = nullptr;
-    return ok;
+    Source file;
+    file.file = source;
+    return ensureConnected() && doPut(path, file);
 }
 
 bool FtpFileManager::putdata(const QString &destination, const QByteArray &data)
 {
     localError.clear();
-    pendingPath = root + QLatin1Char('/') + destination;
-    failedPath = QLatin1Char('/') + pendingPath;
-    if (isUnsafePath(pendingPath))
-        return refuse(Failure::Kind::Permission, tr("Can't create file"), pendingPath);
-    source = &data;
-    sourceIsData = true;
-    pendingOperation = 1;
-    const bool ok = runOperation();
-    source = nullptr;
-    return ok;
+    const QString path = root + QLatin1Char('/') + destination;
+    failedPath = QLatin1Char('/') + path;
+    if (isUnsafePath(path))
+        return refuse(Failure::Kind::Permission, tr("Can't create file"), path);
+    Source bytes;
+    bytes.bytes = &data;
+    return ensureConnected() && doPut(path, bytes);
 }
 
 QSharedPointer<QIODevice> FtpFileManager::getfile(const QString &name)
@@ -93,14 +80,13 @@ QSharedPointer<QIODevice> FtpFileManager::getfile(const QString &name)
     device.reset(file);
     if (!device->open(QIODevice::ReadWrite))
         return QSharedPointer<QIODevice>();
-    pendingPath = QLatin1Char('/') + root + QLatin1Char('/') + name;
-    failedPath = pendingPath;
-    pendingOperation = 2;
+    const QString path = QLatin1Char('/') + root + QLatin1Char('/') + name;
+    failedPath = path;
     // The part of a download that was cut off or refused is not the file, and
     // what arrived must be on disk to be read back; a full disk yields nothing.
     // The scratch file is dropped rather than emptied: emptying it needs the
     // very flush that failed, and would leave the bytes that did reach disk.
-    bool ok = runOperation();
+    bool ok = ensureConnected() && ftp.get(path, file);
     if (ok && (!file->flush() || file->error() != QFileDevice::NoError))
         ok = refuse(Failure::Kind::Write, tr("Error writing to file"), file->fileName());
     if (!ok) {
@@ -144,7 +130,7 @@ Failure::Kind FtpFileManager::errorKind() const
 
 bool FtpFileManager::isDestinationLost() const
 {
-    return connectionState == 2 && connectAttemptsLeft <= 0;
+    return connection == Connection::AttemptFailed && connectAttemptsLeft <= 0;
 }
 
 void FtpFileManager::abort()
@@ -152,19 +138,19 @@ void FtpFileManager::abort()
     ftp.abort();
 }
 
-bool FtpFileManager::runOperation()
+bool FtpFileManager::ensureConnected()
 {
     // Each state leads to another or ends the loop; at most three attempts.
     for (;;) {
-        switch (connectionState) {
-        case 0:
+        switch (connection) {
+        case Connection::NotConnected:
             connectAttemptsLeft = 3;
-            connectionState = 1;
+            connection = Connection::Connecting;
             break;
-        case 1:
-            connectionState = ftp.connectToUrl(url_) ? 100 : 2;
+        case Connection::Connecting:
+            connection = ftp.connectToUrl(url_) ? Connection::Connected : Connection::AttemptFailed;
             break;
-        case 2:
+        case Connection::AttemptFailed:
             --connectAttemptsLeft;
             // A server that let the attempt time out gets no second one at once,
             // nor one whose identity was refused, nor one that refused the
@@ -174,38 +160,35 @@ bool FtpFileManager::runOperation()
                 connectAttemptsLeft = 0;
                 return false;
             }
-            connectionState = 1;
+            connection = Connection::Connecting;
             break;
-        case 100:
-            switch (pendingOperation) {
-            case 0: return doMkPath();
-            case 1: return doPut();
-            default: return doGet();
-            }
-        default:
-            return false;
+        case Connection::Connected:
+            return true;
         }
     }
 }
 
-bool FtpFileManager::doPut()
+bool FtpFileManager::doPut(const QString &path, const Source &source)
 {
+    // Only a source read whole is sent.
+    QByteArray content;
+    if (source.bytes)
+        content = *source.bytes;
+    else if (!readSource(source.file, &content, &localError)) {
+        localKind = Failure::Kind::Source;
+        return false;
+    }
     bool ok = false;
     for (int attempt = 0; attempt < 5 && !ok && !ftp.isAborted(); ++attempt) {
         // The client consumes what it sends: each attempt gets a copy.
-        QByteArray data = *static_cast<const QByteArray *>(source);
-        ok = ftp.put(data, pendingPath);
+        QByteArray data = content;
+        ok = ftp.put(data, path);
         // Retries are for refusals a second try can cure; a silent server
         // would only be waited for again, once per attempt.
         if (!ok && ftp.serverStoppedAnswering())
             break;
     }
     return ok;
-}
-
-bool FtpFileManager::doGet()
-{
-    return ftp.get(pendingPath, device.data());
 }
 
 bool FtpFileManager::doMkPath()

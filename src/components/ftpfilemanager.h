@@ -32,23 +32,33 @@ public:
     bool isDestinationLost() const override;
 
 private:
-    bool runOperation();
+    // Where the manager stands with its server. It logs in at its first
+    // operation; an attempt that failed is followed by another (three in
+    // all) unless another could not cure it, and once the attempts are used
+    // up the manager stays where it is: every later operation fails at once.
+    enum class Connection { NotConnected, Connecting, AttemptFailed, Connected };
+
+    // What an upload sends: bytes the caller holds, or a local file, which is
+    // read when it is sent.
+    struct Source
+    {
+        const QByteArray *bytes = nullptr;
+        QString file;
+    };
+
+    // Logs in when not connected yet; false once the server is out of reach.
+    bool ensureConnected();
     bool doMkPath();
-    bool doPut();
-    bool doGet();
-    // Keeps a failure found before any transfer; returns false.
+    bool doPut(const QString &path, const Source &source);
+    // Keeps a failure found here rather than by the server; returns false.
     bool refuse(Failure::Kind kind, const QString &message, const QString &path);
 
     CURLFtp ftp;
     QUrl url_;
     QString root;
-    int connectionState = 0;
-    QString pendingPath;
+    Connection connection = Connection::NotConnected;
     int connectAttemptsLeft = 0;
     QSharedPointer<QIODevice> device;
-    const void *source = nullptr;
-    bool sourceIsData = false;
-    int pendingOperation = 0;
     // A failure found before any transfer (a refused path, an unreadable
     // source); it stands until the next operation.
     QString localError;
