@@ -39,7 +39,7 @@
 
 #include "CURLFtp.h"
 #include "encryptmanager.h"
-#include "testmain.h"
+#include "testenv.h"
 
 class TestServer
 {

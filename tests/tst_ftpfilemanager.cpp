@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -436,5 +436,5 @@ private slots:
     }
 };
 
-QUILLARY_TEST_MAIN(TestFtpFileManager)
+QUILLARY_CORE_TEST_MAIN(TestFtpFileManager)
 #include "tst_ftpfilemanager.moc"

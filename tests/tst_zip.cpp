@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include "qzip_p.h"
 #include "qzipreader.h"
@@ -719,5 +719,5 @@ void TestZip::addAfterFinish()
     QCOMPARE(reader.fileData(QStringLiteral("a")), QByteArray("alpha"));
 }
 
-QUILLARY_TEST_MAIN(TestZip)
+QUILLARY_CORE_TEST_MAIN(TestZip)
 #include "tst_zip.moc"

@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include "qzipreader.h"
 #include "qzipwriter.h"
@@ -288,5 +288,5 @@ void TestZipSafety::corpus()
     }
 }
 
-QUILLARY_TEST_MAIN(TestZipSafety)
+QUILLARY_CORE_TEST_MAIN(TestZipSafety)
 #include "tst_zipsafety.moc"
