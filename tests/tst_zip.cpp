@@ -13,6 +13,12 @@
 #include <memory>
 #include <unistd.h>
 
+using Quillary::QZipReader;
+using Quillary::QZipWriter;
+using Quillary::dateTimeToDosStamp;
+using Quillary::dosStampToDateTime;
+using Quillary::qzipDeflateAllocator;
+
 using namespace ZipTest;
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include <QRandomGenerator>
 
+using Quillary::QZipWriter;
+
 using namespace ZipTest;
 
 namespace {

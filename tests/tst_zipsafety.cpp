@@ -7,6 +7,9 @@
 #include <QBuffer>
 #include <QRegularExpression>
 
+using Quillary::QZipReader;
+using Quillary::QZipWriter;
+
 using namespace ZipTest;
 
 // Archives from anywhere: nothing may land outside the destination folder,
