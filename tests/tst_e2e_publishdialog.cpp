@@ -935,4 +935,4 @@ void TestE2eHonest::serverFolderThatCannotBeCheckedAsksFirst()
 }
 
 QUILLARY_TEST_MAIN(TestE2eHonest)
-#include "tst_e2e_honest.moc"
+#include "tst_e2e_publishdialog.moc"

@@ -292,4 +292,4 @@ void TestZipSafety::corpus()
 }
 
 QUILLARY_CORE_TEST_MAIN(TestZipSafety)
-#include "tst_zipsafety.moc"
+#include "tst_zipextract.moc"
