@@ -1,8 +1,10 @@
 #include "testmain.h"
 
-#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include "rootsandbox.h"
 
 // scripts/setup.sh as it runs on a machine, with apt-get replaced by a recorder
 // that installs empty stand-in packages through the real dpkg (the stand-ins of
@@ -42,7 +44,6 @@ private:
     Outcome run(const QString &script, const QStringList &env = {});
 
     const QString setup = QStringLiteral(QUILLARY_SOURCE_DIR "/scripts/setup.sh");
-    const QString sandbox = QStringLiteral(QUILLARY_SOURCE_DIR "/tests/rootsandbox.sh");
     const QString recorder = QStringLiteral(QUILLARY_SOURCE_DIR "/tests/aptrecorder.sh");
     const QStringList servers { QStringLiteral("vsftpd"), QStringLiteral("openssh-server"),
                                 QStringLiteral("python3-pyftpdlib") };
@@ -56,13 +57,8 @@ private:
 
 void TestSetupLevels::initTestCase()
 {
-    TestEnv::RootScope root;
-    if (!root.ok())
-        QSKIP("the set-up test makes a mount namespace, which needs a test run started as root");
-    QProcess probe;
-    probe.start(QStringLiteral("unshare"), { QStringLiteral("--mount"), QStringLiteral("true") });
-    QVERIFY2(probe.waitForFinished(10000) && probe.exitCode() == 0,
-             "unshare --mount does not work here: the set-up test cannot keep the machine unchanged");
+    QString reason;
+    QVERIFY2(RootSandbox::available(&reason), qPrintable(reason));
 }
 
 TestSetupLevels::Outcome TestSetupLevels::run(const QString &script, const QStringList &env)
@@ -75,7 +71,6 @@ TestSetupLevels::Outcome TestSetupLevels::run(const QString &script, const QStri
     const QString record = scratch.filePath(QStringLiteral("apt.log"));
     const QString sudoRecord = scratch.filePath(QStringLiteral("sudo.log"));
     QDir().mkpath(bin);
-    QDir().mkpath(scratch.filePath(QStringLiteral("sandbox")));
     QFile::link(recorder, bin + QStringLiteral("/apt-get"));
     {
         // sudo as it answers a user: it records what it was asked to run.
@@ -105,7 +100,6 @@ TestSetupLevels::Outcome TestSetupLevels::run(const QString &script, const QStri
     const QString whole = QStringLiteral("rm -f /usr/sbin/policy-rc.d\n") + script
             + QStringLiteral("\necho \"exit=$status\"\n") + report;
 
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin"));
     environment.insert(QStringLiteral("APT_RECORD"), record);
@@ -115,16 +109,9 @@ TestSetupLevels::Outcome TestSetupLevels::run(const QString &script, const QStri
     environment.insert(QStringLiteral("BIN"), bin);
     for (const QString &pair : env)
         environment.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
-    process.setProcessEnvironment(environment);
-    {
-        TestEnv::RootScope root;
-        process.start(QStringLiteral("/bin/bash"),
-                      { sandbox, scratch.filePath(QStringLiteral("sandbox")), QStringLiteral("--fresh-dpkg"),
-                        QStringLiteral("--"), QStringLiteral("/bin/bash"), QStringLiteral("-c"), whole });
-        process.waitForFinished(300000);
-    }
-    const QString output = QString::fromUtf8(process.readAllStandardOutput());
-    out.errors = QString::fromUtf8(process.readAllStandardError());
+    const RootSandbox::Result result = RootSandbox::run(whole, environment, true);
+    const QString output = result.output;
+    out.errors = result.errors;
     static const QRegularExpression exitLine(QStringLiteral("^exit=(\\d+)$"), QRegularExpression::MultilineOption);
     const QRegularExpressionMatch exit = exitLine.match(output);
     if (exit.hasMatch())
@@ -151,8 +138,6 @@ TestSetupLevels::Outcome TestSetupLevels::run(const QString &script, const QStri
         if (answer.open(QIODevice::ReadOnly))
             out.policyAtInstall.insert(p, QString::fromUtf8(answer.readAll()).trimmed());
     }
-    TestEnv::RootScope root;   // the sandbox's upper folders belong to root
-    scratch.remove();
     return out;
 }
 
