@@ -48,16 +48,8 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages: ${missing[*]}" >&2
-    if command -v sudo >/dev/null 2>&1; then
-        echo "setup: installing them as root through sudo" >&2
-        if sudo -- bash "$self" "$@"; then
-            exit 0
-        fi
-        echo "setup: the install through sudo did not succeed." >&2
-    fi
-    echo "setup: installing them needs root; run as root:  bash '$self' $*" >&2
-    exit 1
+    echo "setup: missing packages: ${missing[*]}; installing them needs root" >&2
+    exec bash "$(dirname "$self")/asroot.sh" bash "$self" "$@"
 fi
 
 policy=/usr/sbin/policy-rc.d

@@ -235,9 +235,9 @@ void TestSetupLevels::ordinaryUser_data()
     QTest::newRow("nothing missing") << QStringLiteral("bash \"$SETUP\" >/dev/null 2>&1") << 0 << QString()
                                      << QString();
     QTest::newRow("sudo asked") << QStringLiteral("mv \"$BIN/sudo.standin\" \"$BIN/sudo\"") << 0
-                                << QStringLiteral("-- bash ") + self << QStringLiteral("through sudo");
+                                << QStringLiteral("-v\n-- bash ") + self << QStringLiteral("installing them needs root");
     QTest::newRow("no sudo") << QStringLiteral("rm -f /usr/bin/sudo") << 1 << QString()
-                             << QStringLiteral("run as root:  bash '") + self + QStringLiteral("' ");
+                             << QStringLiteral("As root, run:  bash ") + self + QStringLiteral(" \n");
 }
 
 // Run by an ordinary user, set-up needs root only for missing packages, and
@@ -256,7 +256,7 @@ void TestSetupLevels::ordinaryUser()
     const Outcome out = run(script);
     QCOMPARE(out.exitCode, exitCode);
     QCOMPARE(out.aptCalls, QStringList());   // never apt-get as the user
-    QCOMPARE(out.sudoCalls, sudo.isEmpty() ? QStringList() : QStringList { sudo });
+    QCOMPARE(out.sudoCalls, sudo.isEmpty() ? QStringList() : sudo.split(QLatin1Char('\n')));
     if (!told.isEmpty())
         QVERIFY2(out.errors.contains(told), qPrintable(out.errors));
 }
