@@ -40,6 +40,13 @@ installed_packages() {
     dpkg-query -W -f='${db:Status-Status} ${Package}\n' 2>/dev/null | awk '$1 == "installed" { print $2 }' | sort -u
 }
 
+policy=/usr/sbin/policy-rc.d
+policy_marker="# Quillary set-up: no service starts while it installs; removed when it ends"
+# One a set-up that was killed outright left behind goes now.
+if [ "$(id -u)" -eq 0 ] && grep -qxF -- "$policy_marker" "$policy" 2>/dev/null; then
+    rm -f "$policy"
+fi
+
 missing=()
 have=$(installed_packages)
 for p in "${packages[@]}"; do
@@ -52,8 +59,6 @@ if [ "$(id -u)" -ne 0 ]; then
     exec bash "$(dirname "$self")/asroot.sh" bash "$self" "$@"
 fi
 
-policy=/usr/sbin/policy-rc.d
-policy_marker="# Quillary set-up: no service starts while it installs; removed when it ends"
 before=$(installed_packages)
 
 # The services of the packages that were not installed before: kept from
@@ -97,7 +102,7 @@ finish() {
     local status=$?
     trap - EXIT
     disable_new_services || status=1
-    # Only its own (also one a killed set-up left behind).
+    # Only its own.
     if grep -qxF -- "$policy_marker" "$policy" 2>/dev/null; then
         rm -f "$policy"
     fi

@@ -35,6 +35,7 @@ private slots:
     void whatWasThereStays();
     void policyGoesHoweverItEnds_data();
     void policyGoesHoweverItEnds();
+    void policyOfAKilledSetUpGoes();
     void ordinaryUser_data();
     void ordinaryUser();
 
@@ -223,6 +224,24 @@ void TestSetupLevels::policyGoesHoweverItEnds()
     QVERIFY(out.installed.contains(QStringLiteral("vsftpd")));
     QCOMPARE(out.policyLeft, QStringLiteral("none"));
     QCOMPARE(out.boot.value(QStringLiteral("vsftpd")), vsftpd);
+}
+
+// A set-up killed outright cannot clean up; the next one, run as root, removes
+// what it left, also when it has nothing to install.
+void TestSetupLevels::policyOfAKilledSetUpGoes()
+{
+    const QString script = QString::fromUtf8(R"sh(
+        bash "$SETUP" --tests >/dev/null 2>&1
+        printf '#!/bin/sh\n# Quillary set-up: no service starts while it installs; removed when it ends\nexit 101\n' \
+            >/usr/sbin/policy-rc.d
+        chmod 755 /usr/sbin/policy-rc.d
+        : >"$APT_RECORD"
+        bash "$SETUP" --tests; status=$?
+    )sh");
+    const Outcome out = run(script);
+    QVERIFY2(out.exitCode == 0, qPrintable(out.errors));
+    QCOMPARE(out.aptCalls, QStringList());
+    QCOMPARE(out.policyLeft, QStringLiteral("none"));
 }
 
 void TestSetupLevels::ordinaryUser_data()
