@@ -13,6 +13,7 @@
 #include <QWebElement>
 
 #include <csignal>
+#include <sys/stat.h>
 
 #include "e2ewindowtest.h"
 #include "testservers.h"
@@ -277,15 +278,27 @@ void TestE2ePublishDialog::cancelShowsWhatWasStopped()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QVERIFY(openSite(siteA));
     QVERIFY(addServer(server, server.password(), QStringLiteral("cancelled")));
-    // Held after the second file started, with the display showing the run.
+    // The run is held at a file in the middle of the upload list: on the
+    // server, that file's name is a named pipe nobody reads, so the server
+    // stops inside the upload of that file until the test is done with it.
+    // Everything before it is sent whole, everything after it waits.
+    const QStringList order = E2e::eval(*window, QStringLiteral(
+            "qlrApp.buildUploadList(qlrApp.currentSite()).map(function (e) { return e.dest; })")).toStringList();
+    QVERIFY(order.size() >= 3);
+    const int heldAt = order.size() / 2;
+    const QString held = order.at(heldAt);
+    {
+        TestEnv::RootScope root;
+        const QString pipe = server.rootFolder() + QStringLiteral("/cancelled/") + held;
+        QVERIFY(QDir().mkpath(QFileInfo(pipe).path()));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    }
     E2e::eval(*window, QStringLiteral(
-            "window.held = false; window.realFile = Bridge._fmFile; window.startedSeen = 0;"
-            "Bridge._fmFile = function (f) { realFile.apply(Bridge, arguments);"
-            "  if (++startedSeen === 2) { _Bridge_.pausePublish(); held = true; } };"));
+            "window.started = []; window.realFile = Bridge._fmFile;"
+            "Bridge._fmFile = function (f) { realFile.apply(Bridge, arguments); started.push(String(f)); };"));
     QVERIFY(clickAt(QStringLiteral("#btn-publish-go")));
-    QVERIFY(E2e::waitFor(*window, QStringLiteral("window.held"), 30000));
+    QVERIFY(E2e::waitFor(*window, QStringLiteral("window.started.indexOf(%1) >= 0").arg(E2e::quoted(held)), 30000));
     E2e::eval(*window, QStringLiteral("Bridge._fmFile = window.realFile;"));
-    QTest::qWait(100);
     shot(QStringLiteral("honest-08-running"));
     QVERIFY(E2e::visible(*window, QStringLiteral("#btn-progress-cancel")));
     QVERIFY(clickAt(QStringLiteral("#btn-progress-cancel")));
@@ -297,15 +310,14 @@ void TestE2ePublishDialog::cancelShowsWhatWasStopped()
     const QStringList sent = E2e::eval(*window, QStringLiteral("qlrApp.lastPublish.sentFiles")).toStringList();
     const QStringList notSent = E2e::eval(*window, QStringLiteral("qlrApp.lastPublish.notSent")).toStringList();
     const QString cut = E2e::eval(*window, QStringLiteral("qlrApp.lastPublish.cutOff || ''")).toString();
-    const int total = E2e::expectedUpload(*window).size();
-    QCOMPARE(sent.size() + notSent.size() + (cut.isEmpty() ? 0 : 1), total);
-    QVERIFY(!notSent.isEmpty());
+    QCOMPARE(cut, held);
+    QCOMPARE(sent, order.mid(0, heldAt));
+    QCOMPARE(notSent, order.mid(heldAt + 1));
     QVERIFY2(text.contains(QStringLiteral("%1 file%2 not sent").arg(notSent.size()).arg(notSent.size() == 1 ? "" : "s")),
              qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("%1 sent").arg(sent.size() == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(sent.size()))),
              qPrintable(text));
-    if (!cut.isEmpty())
-        QVERIFY(text.contains(cut + QStringLiteral(" was cut off")));
+    QVERIFY(text.contains(cut + QStringLiteral(" was cut off")));
     // Whatever the page calls sent is on the server whole.
     const QMap<QString, QByteArray> expected = expectedNow();
     const QMap<QString, QByteArray> there = E2e::filesUnder(server.rootFolder() + QStringLiteral("/cancelled"));

@@ -24,7 +24,7 @@ class TestFtpFileManager : public QObject
 
     // The base URL as the destination record holds it: no path.
     static QUrl baseUrl(const TestServer *s, const QString &user = QStringLiteral("quillarytest"),
-                        const QString &password = QStringLiteral("quillary-test-pw"))
+                        const QString &password = TestServer::password())
     {
         QUrl u = s->storedUrl(QString(), user, password);
         u.setPath(QString());
@@ -386,7 +386,7 @@ private slots:
         if (!s)
             return;
         const QString base = QString("%1://quillarytest:%2@127.0.0.1:%3/site").arg(s->scheme());
-        QVERIFY(FtpFileManager::testConnection(base.arg("quillary-test-pw").arg(s->port())));
+        QVERIFY(FtpFileManager::testConnection(base.arg(s->password()).arg(s->port())));
         QVERIFY(!FtpFileManager::testConnection(base.arg("wrong").arg(s->port())));
     }
 
@@ -405,7 +405,7 @@ private slots:
                 uploaded += fm.putdata(QString("f%1.txt").arg(i), pattern(1000 + i)) ? 1 : 0;
         });
         int tested = 0;
-        const QString text = QString("ftp://quillarytest:quillary-test-pw@127.0.0.1:%1/").arg(s->port());
+        const QString text = QString("ftp://quillarytest:%1@127.0.0.1:%2/").arg(s->password()).arg(s->port());
         for (int i = 0; i < 30; ++i)
             tested += FtpFileManager::testConnection(text) ? 1 : 0;
         worker.join();
