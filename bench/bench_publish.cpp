@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
 
@@ -168,7 +169,10 @@ double curlUpload(const Route &route, const QString &dest, const Tree &tree, con
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
+    config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     QTextStream s(&config);
+    // The password goes into the file, not onto a command line others can read.
+    s << "user = \"" << server.user() << ":" << server.password() << "\"\n";
     const QString base = QString("%1://127.0.0.1:%2/%3").arg(server.isSftp() ? "sftp" : "ftp")
                                  .arg(route.port).arg(server.isSftp() ? "~/" + dest : dest);
     for (const QString &file : tree.files)
@@ -176,8 +180,7 @@ double curlUpload(const Route &route, const QString &dest, const Tree &tree, con
           << "url = \"" << base << "/" << file << "\"\n";
     s.flush();
     config.close();
-    QStringList args { "-s", "-S", "--ftp-create-dirs", "-u", server.user() + ":" + server.password(), "-K",
-                       configPath };
+    QStringList args { "-s", "-S", "--ftp-create-dirs", "-K", configPath };
     if (server.isSftp())
         args << "--insecure";
     if (server.isTls())
@@ -195,10 +198,16 @@ double lftpMirror(const Route &route, const QString &dest, const Tree &tree, QSt
         settings = "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate no; "
                    "set ftp:passive-mode yes;";
     const QString site = QString("%1://127.0.0.1:%2").arg(server.isSftp() ? "sftp" : "ftp").arg(route.port);
-    return run("lftp", { "-u", server.user() + "," + server.password(), "-e",
-                         settings + " mirror -R --no-perms --parallel=1 " + tree.root + " " + dest + "; quit",
-                         site },
-               error);
+    // A script file of the user's own: the password stays off the command line.
+    QTemporaryFile script;
+    if (!script.open()) {
+        *error = "cannot write the lftp script";
+        return -1;
+    }
+    script.write((settings + "\nopen -u " + server.user() + "," + server.password() + " " + site
+                  + "\nmirror -R --no-perms --parallel=1 " + tree.root + " " + dest + "\nquit\n").toUtf8());
+    script.flush();
+    return run("lftp", { "-f", script.fileName() }, error);
 }
 
 qint64 statusKb(const char *key)

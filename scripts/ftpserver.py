@@ -6,9 +6,10 @@ and implicit FTPS (TLS from the first byte), each on its own port, from one
 folder, for one user and, if asked, anonymous log-in. It listens on the
 loopback address only and prints "READY" once every listener is bound.
 
-    /usr/bin/python3 scripts/ftpserver.py --root DIR --user U --password P \
+    /usr/bin/python3 scripts/ftpserver.py --root DIR --user U --password-file F \
         [--ftp PORT] [--ftps PORT] [--implicit PORT] [--anonymous] [--cert PEM]
 
+The password is the first line of F, so that it shows in no process list.
 Without --cert a self-signed certificate is made with openssl inside DIR's
 parent folder. Stop it with SIGTERM to its process id.
 """
@@ -67,7 +68,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--root', required=True)
     parser.add_argument('--user', required=True)
-    parser.add_argument('--password', required=True)
+    parser.add_argument('--password-file', required=True)
     parser.add_argument('--ftp', type=int, default=0)
     parser.add_argument('--ftps', type=int, default=0)
     parser.add_argument('--implicit', type=int, default=0)
@@ -77,8 +78,12 @@ def main():
 
     root = os.path.abspath(args.root)
     os.makedirs(root, exist_ok=True)
+    with open(args.password_file, encoding='utf-8') as f:
+        password = f.readline().rstrip('\n')
+    if not password:
+        parser.error('no password in ' + args.password_file)
     authorizer = DummyAuthorizer()
-    authorizer.add_user(args.user, args.password, root, perm='elradfmwMT')
+    authorizer.add_user(args.user, password, root, perm='elradfmwMT')
     if args.anonymous:
         warnings.simplefilter('ignore')  # anonymous write access is the point here
         authorizer.add_anonymous(root, perm='elradfmwMT')

@@ -4,6 +4,7 @@
 #
 #   testserver.sh start KIND ROOT PORT [IDENTITY]   runs the server in the foreground
 #   testserver.sh stop PID                          stops PID and every process below it
+#   testserver.sh account                           makes or mends the test account
 #
 # KIND is one of
 #   pyftpd, pyftpd-explicit, pyftpd-implicit   python3-pyftpdlib (scripts/ftpserver.py)
@@ -13,6 +14,9 @@
 #   sftp-pam                                   sshd that also takes the password as
 #                                              keyboard-interactive (PAM), as many hosts do
 #   sftp-keyboard                              sshd that takes it as keyboard-interactive only
+#   sshd-default                               sshd with Debian's default configuration
+#                                              (no chroot, the SFTP server run through the
+#                                              user's shell), as on most machines
 # "explicit" asks for AUTH TLS before the log-in, "implicit" speaks TLS from
 # the first byte. The files land in ROOT/ftp (sftp: ROOT/ftp/home/USER, the
 # user's home inside the chroot ROOT/ftp). ROOT must be on a path whose every
@@ -35,24 +39,69 @@
 # authentication request to its output, ROOT/server.log with TestServer.
 #
 # vsftpd and sshd check real system passwords, so this script makes the
-# throw-away system user quillarytest (home /home/quillarytest, password "quillary-test-pw")
-# when it is missing, and the PAM service /etc/pam.d/quillary-test-vsftpd.
-# pyftpd uses the same name and password without touching the system, and
-# also lets anonymous log in. Remove them with "userdel -r quillarytest".
+# throw-away system user quillarytest (home /home/quillarytest) when it is
+# missing, and the PAM service /etc/pam.d/quillary-test-vsftpd. Nobody can use
+# the account from outside: it has no login shell (/usr/sbin/nologin: the
+# tests' sshd serves SFTP through internal-sftp, which needs none), and its
+# password is made at random on this machine and kept in the root-only file
+# PASSWORD_FILE, which the tests read. An account whose password is not that
+# one (made by an earlier version, or the file was lost) gets it. pyftpd uses
+# the same name and password without touching the system, and also lets
+# anonymous log in. Remove them with "userdel -r quillarytest" and
+# "rm -r /var/lib/quillary-test /etc/pam.d/quillary-test-vsftpd".
 set -eu
 
 TEST_USER=quillarytest
-TEST_PASSWORD=quillary-test-pw
+TEST_SHELL=/usr/sbin/nologin
+STATE_DIR=/var/lib/quillary-test
+PASSWORD_FILE=$STATE_DIR/password
 HERE=$(cd "$(dirname "$0")" && pwd)
-IDENTITY_DIR=${IDENTITY_DIR:-/var/lib/quillary-test/identity}
+IDENTITY_DIR=${IDENTITY_DIR:-$STATE_DIR/identity}
+
+# The password file, made when missing. Only a regular file of root's that no
+# one else may read or change is trusted; anything else stops the server.
+ensure_password() {
+    mkdir -p "$STATE_DIR"
+    chmod 755 "$STATE_DIR"
+    exec 7>"$STATE_DIR/.password.lock"
+    flock -w 30 7
+    if [ ! -e "$PASSWORD_FILE" ] && [ ! -L "$PASSWORD_FILE" ]; then
+        # 144 random bits, letters and digits only (it goes into URLs).
+        password=$(head -c 18 /dev/urandom | base64 | tr '+/' 'Qz')
+        (umask 077 && printf '%s\n' "$password" >"$PASSWORD_FILE.new")
+        mv -f "$PASSWORD_FILE.new" "$PASSWORD_FILE"
+    fi
+    if [ -L "$PASSWORD_FILE" ] || [ ! -f "$PASSWORD_FILE" ] \
+        || [ "$(stat -c '%u %a' "$PASSWORD_FILE")" != "0 600" ] || [ ! -s "$PASSWORD_FILE" ]; then
+        echo "testserver.sh: $PASSWORD_FILE is not a root-only file; remove it to make a new password" >&2
+        exit 1
+    fi
+    flock -u 7
+    exec 7>&-
+}
+
+# True when the account's password is the one in the file. Both go through
+# standard input, never a command line.
+password_matches() {
+    hash=$(getent shadow "$TEST_USER" | cut -d: -f2)
+    { head -n 1 "$PASSWORD_FILE"; printf '%s\n' "$hash"; } | perl -e '
+        chomp(my $password = <STDIN>); chomp(my $hash = <STDIN>);
+        exit(length($hash) > 3 && crypt($password, $hash) eq $hash ? 0 : 1);'
+}
 
 ensure_user() {
+    ensure_password
     # Several tests may start servers at once; make the user only once.
     exec 9>/run/quillary-test-user.lock
     flock -w 30 9
     if ! id "$TEST_USER" >/dev/null 2>&1; then
-        useradd --create-home --home-dir "/home/$TEST_USER" --shell /bin/sh "$TEST_USER"
-        echo "$TEST_USER:$TEST_PASSWORD" | chpasswd
+        useradd --system --create-home --home-dir "/home/$TEST_USER" --shell "$TEST_SHELL" "$TEST_USER"
+    fi
+    if [ "$(getent passwd "$TEST_USER" | cut -d: -f7)" != "$TEST_SHELL" ]; then
+        usermod --shell "$TEST_SHELL" "$TEST_USER"
+    fi
+    if ! password_matches; then
+        { printf '%s:' "$TEST_USER"; head -n 1 "$PASSWORD_FILE"; } | chpasswd
     fi
     # vsftpd enters the home folder before its local_root.
     if [ ! -d "/home/$TEST_USER" ]; then
@@ -186,10 +235,27 @@ CONF
 
 start_pyftpd() {
     mode=$1 root=$2 port=$3 identity=${4:-}
+    ensure_password
     mkdir -p "$root/ftp"
     [ "$mode" = ftp ] || install_identity "$identity" server.pem "$root/server.pem"
     exec /usr/bin/python3 "$HERE/ftpserver.py" --root "$root/ftp" --user "$TEST_USER" \
-        --password "$TEST_PASSWORD" --anonymous --cert "$root/server.pem" "--$mode" "$port"
+        --password-file "$PASSWORD_FILE" --anonymous --cert "$root/server.pem" "--$mode" "$port"
+}
+
+# Debian's sshd as a machine runs it, on a loopback port: its default
+# configuration as the package ships it (without the machine's drop-ins,
+# which could add addresses to listen on), with only the address, the host key
+# and the pid file set here.
+start_sshd_default() {
+    root=$1 port=$2 identity=${3:-}
+    ensure_user
+    mkdir -p /run/sshd "$root"
+    install_identity "$identity" host_ed25519 "$root/host_ed25519"
+    {
+        printf 'ListenAddress 127.0.0.1:%s\nHostKey %s\nPidFile none\n' "$port" "$root/host_ed25519"
+        grep -v '^[[:space:]]*Include[[:space:]]' /usr/share/openssh/sshd_config
+    } > "$root/sshd_config"
+    exec /usr/sbin/sshd -D -e -f "$root/sshd_config"
 }
 
 stop_tree() {
@@ -223,6 +289,8 @@ case "${1:-} ${2:-}" in
     "start sftp") start_sftp password "$3" "$4" "${5:-}" ;;
     "start sftp-pam") start_sftp pam "$3" "$4" "${5:-}" ;;
     "start sftp-keyboard") start_sftp keyboard "$3" "$4" "${5:-}" ;;
+    "start sshd-default") start_sshd_default "$3" "$4" "${5:-}" ;;
     stop\ *) stop_tree "$2" ;;
-    *) echo "usage: $0 start KIND ROOT PORT [IDENTITY] | stop PID" >&2; exit 2 ;;
+    "account ") ensure_user ;;
+    *) echo "usage: $0 start KIND ROOT PORT [IDENTITY] | stop PID | account" >&2; exit 2 ;;
 esac

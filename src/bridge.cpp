@@ -6,6 +6,7 @@
 #include <QResource>
 #include <QStandardPaths>
 
+#include "commandline.h"
 #include "ftpcall.h"
 #include "json.h"
 #include "miscutils.h"
@@ -50,7 +51,7 @@ void Bridge::close()
 QString Bridge::getArgs()
 {
     QVariantList args;
-    for (const QString &arg : QCoreApplication::arguments())
+    for (const QString &arg : CommandLine::forPage(QCoreApplication::arguments()))
         args << arg;
     return QString::fromUtf8(jsonSerialize(QVariant(args)));
 }

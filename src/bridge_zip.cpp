@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+using Quillary::QZipReader;
+using Quillary::QZipWriter;
+
 bool Bridge::unzip(QString src_zip, QString dest_dir)
 {
     if (src_zip.isEmpty() || dest_dir.isEmpty())

@@ -2,8 +2,11 @@
 #include <QIcon>
 #include <QLocalSocket>
 
+#include <cstdio>
+
 #include "appinfo.h"
 #include "closesignals.h"
+#include "commandline.h"
 #include "mainwindow.h"
 #include "resourcebundle.h"
 #include "singleinstance.h"
@@ -11,6 +14,22 @@
 
 int main(int argc, char *argv[])
 {
+    // Answered before the application object, which needs a display, and
+    // before the probe, so also while a window runs.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    switch (CommandLine::request(arguments)) {
+    case CommandLine::Help:
+        std::fputs(CommandLine::usage().toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::Version:
+        std::fputs(CommandLine::version().toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::Start:
+        break;
+    }
+
     auto *app = new QApplication(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     AppInfo::apply();

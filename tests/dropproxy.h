@@ -59,30 +59,8 @@ private:
             }
             if (::poll(watched.data(), nfds_t(watched.size()), 50) < 0 && errno != EINTR)
                 break;
-            if (watched[0].revents & POLLIN) {
-                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client >= 0) {
-                    if (connections_++ < drops_) {
-                        ::close(client);
-                    } else {
-                        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                        sockaddr_in address = Loopback::address(target_);
-                        if (server >= 0
-                            && ::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
-                            // A side that stops reading cannot hold the relay for long.
-                            const timeval limit { 5, 0 };
-                            ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-                            ::setsockopt(server, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-                            pairs.emplace_back(client, server);
-                        } else {
-                            ::close(client);
-                            if (server >= 0)
-                                ::close(server);
-                        }
-                    }
-                }
-            }
             std::vector<std::pair<int, int>> open;
+            // The pairs this round watched; one accepted below is watched from the next round on.
             for (size_t i = 0; i < pairs.size(); ++i) {
                 bool gone = false;
                 for (int side = 0; side < 2 && !gone; ++side) {
@@ -110,6 +88,29 @@ private:
                     ::close(pairs[i].second);
                 } else {
                     open.push_back(pairs[i]);
+                }
+            }
+            if (watched[0].revents & POLLIN) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    if (connections_++ < drops_) {
+                        ::close(client);
+                    } else {
+                        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                        sockaddr_in address = Loopback::address(target_);
+                        if (server >= 0
+                            && ::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+                            // A side that stops reading cannot hold the relay for long.
+                            const timeval limit { 5, 0 };
+                            ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+                            ::setsockopt(server, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+                            open.emplace_back(client, server);
+                        } else {
+                            ::close(client);
+                            if (server >= 0)
+                                ::close(server);
+                        }
+                    }
                 }
             }
             pairs.swap(open);

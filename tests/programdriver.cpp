@@ -1,7 +1,8 @@
 // The program itself, built from src/main.cpp unchanged, with one addition for
-// the tests that end it from outside: once its page has opened a site, the
-// script in QUILLARY_DRIVER_SCRIPT runs in the page and "script started" is
-// written to the standard output. Everything else (signals, the window's
+// the tests that end it from outside: once its page has opened a site (or the
+// script condition in QUILLARY_DRIVER_READY holds), the script in
+// QUILLARY_DRIVER_SCRIPT runs in the page and "script started" is written to
+// the standard output. Everything else (signals, the window's
 // close, the order things end in) is the program's own.
 
 #include <QApplication>
@@ -28,9 +29,12 @@ void runScriptWhenReady()
             if (!window || !window->page())
                 continue;
             QWebFrame *frame = window->page()->mainFrame();
+            QString condition = qEnvironmentVariable("QUILLARY_DRIVER_READY");
+            if (condition.isEmpty())
+                condition = QStringLiteral("!!qlrApp.currentSite()");
             const bool ready = frame->evaluateJavaScript(QStringLiteral(
                     "(function(){try{return document.body.className.indexOf('app-ready') >= 0"
-                    " && !!qlrApp.currentSite();}catch(e){return false;}})()")).toBool();
+                    " && (%1);}catch(e){return false;}})()").arg(condition)).toBool();
             if (!ready)
                 return;
             poll->stop();

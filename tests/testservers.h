@@ -39,7 +39,7 @@
 
 #include "CURLFtp.h"
 #include "encryptmanager.h"
-#include "testmain.h"
+#include "testenv.h"
 
 class TestServer
 {
@@ -47,10 +47,12 @@ public:
     // VsftpdNoChroot leaves the log-in folder below the server's top folder,
     // as on hosts that do not confine users. SftpPam takes the password both
     // as "password" and as keyboard-interactive through PAM, as many hosts
-    // do; SftpKeyboard as keyboard-interactive only. None of these three is
-    // in allKinds().
+    // do; SftpKeyboard as keyboard-interactive only. SshdDefault is sshd with
+    // Debian's default configuration, as most machines run it (no chroot, the
+    // SFTP server started through the user's shell), for tests of what the
+    // test account allows there. None of these four is in allKinds().
     enum Kind { PyFtp, PyFtpsExplicit, PyFtpsImplicit, Vsftpd, VsftpdExplicit, VsftpdImplicit, Sftp, VsftpdNoChroot,
-                SftpPam, SftpKeyboard };
+                SftpPam, SftpKeyboard, SshdDefault };
 
     explicit TestServer(Kind kind) : kind_(kind) {}
     ~TestServer()
@@ -71,7 +73,7 @@ public:
     {
         static const char *names[] = { "pyftpd", "pyftpd-explicit", "pyftpd-implicit", "vsftpd",
                                        "vsftpd-explicit", "vsftpd-implicit", "sftp", "vsftpd-nochroot",
-                                       "sftp-pam", "sftp-keyboard" };
+                                       "sftp-pam", "sftp-keyboard", "sshd-default" };
         return QString::fromLatin1(names[kind]);
     }
     // A "kind" column for a data-driven test, a row for each of these kinds.
@@ -79,7 +81,7 @@ public:
 
     Kind kind() const { return kind_; }
     QString name() const { return kindName(kind_); }
-    bool isSftp() const { return kind_ == Sftp || kind_ == SftpPam || kind_ == SftpKeyboard; }
+    bool isSftp() const { return kind_ == Sftp || kind_ == SftpPam || kind_ == SftpKeyboard || kind_ == SshdDefault; }
     bool isImplicit() const { return kind_ == PyFtpsImplicit || kind_ == VsftpdImplicit; }
     bool isTls() const { return isImplicit() || kind_ == PyFtpsExplicit || kind_ == VsftpdExplicit; }
     bool allowsAnonymous() const { return kind_ == PyFtp || kind_ == PyFtpsExplicit || kind_ == PyFtpsImplicit; }
@@ -87,7 +89,19 @@ public:
     QString host() const { return QStringLiteral("127.0.0.1"); }
     int port() const { return port_; }
     QString user() const { return QStringLiteral("quillarytest"); }
-    QString password() const { return QStringLiteral("quillary-test-pw"); }
+    // The test account's password: made at random on this machine when the
+    // first server started, kept in a file only root can read.
+    static QString password()
+    {
+        static QString cached;
+        if (cached.isEmpty()) {
+            TestEnv::RootScope root;
+            QFile file(QStringLiteral("/var/lib/quillary-test/password"));
+            if (file.open(QIODevice::ReadOnly))
+                cached = QString::fromUtf8(file.readLine()).trimmed();
+        }
+        return cached;
+    }
     // The local folder the log-in lands in.
     QString rootFolder() const
     {
@@ -115,8 +129,8 @@ public:
     // The same URL with its credentials in the stored form the client reads:
     // Base64 of the encrypted text of each value. An empty user name stays
     // an encoded empty value, as stored destinations carry it.
-    QUrl storedUrl(const QString &path = QStringLiteral("/"), const QString &userName = QStringLiteral("quillarytest"),
-                   const QString &pass = QStringLiteral("quillary-test-pw")) const
+    QUrl storedUrl(const QString &path = QStringLiteral("/")) const { return storedUrl(path, user(), password()); }
+    QUrl storedUrl(const QString &path, const QString &userName, const QString &pass) const
     {
         QUrl u = url(path);
         u.setUserName(stored(userName));
@@ -556,5 +570,5 @@ public:
     }
 
 private:
-    std::unique_ptr<TestServer> servers_[TestServer::SftpKeyboard + 1];
+    std::unique_ptr<TestServer> servers_[TestServer::SshdDefault + 1];
 };

@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -239,5 +239,5 @@ void TestCipher::hostileLength()
     QCOMPARE(EncryptManager::decode(forgeCompressed(qCompress(QByteArray(4000, 'a'), 9))), QString(4000, QLatin1Char('a')));
 }
 
-QUILLARY_TEST_MAIN(TestCipher)
+QUILLARY_CORE_TEST_MAIN(TestCipher)
 #include "tst_cipher.moc"

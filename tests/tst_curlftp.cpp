@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -520,5 +520,5 @@ private slots:
     }
 };
 
-QUILLARY_TEST_MAIN(TestCurlFtp)
+QUILLARY_CORE_TEST_MAIN(TestCurlFtp)
 #include "tst_curlftp.moc"

@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -90,5 +90,5 @@ private slots:
     }
 };
 
-QUILLARY_TEST_MAIN(TestCurlFtpSizes)
+QUILLARY_CORE_TEST_MAIN(TestCurlFtpSizes)
 #include "tst_curlftp_sizes.moc"

@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -259,5 +259,5 @@ void TestEndOfRun::refusedMarkerKeepsTheOldOne()
     QVERIFY(file.readAll().startsWith(QByteArray::number(QCoreApplication::applicationPid()) + ' '));
 }
 
-QUILLARY_TEST_MAIN(TestEndOfRun)
+QUILLARY_CORE_TEST_MAIN(TestEndOfRun)
 #include "tst_endofrun.moc"

@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include "downloadjob.h"
 #include "envlimit.h"
@@ -70,5 +70,5 @@ private slots:
     }
 };
 
-QUILLARY_TEST_MAIN(TestEnvLimit)
+QUILLARY_CORE_TEST_MAIN(TestEnvLimit)
 #include "tst_envlimit.moc"

@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include <sys/stat.h>
 
@@ -220,5 +220,5 @@ void TestFileWriter::uncommittedWriterLeavesNothing()
     QVERIFY(!intoFolder.errorString().isEmpty());
 }
 
-QUILLARY_TEST_MAIN(TestFileWriter)
+QUILLARY_CORE_TEST_MAIN(TestFileWriter)
 #include "tst_filewriter.moc"

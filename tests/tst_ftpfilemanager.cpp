@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,7 +25,7 @@ class TestFtpFileManager : public QObject
 
     // The base URL as the destination record holds it: no path.
     static QUrl baseUrl(const TestServer *s, const QString &user = QStringLiteral("quillarytest"),
-                        const QString &password = QStringLiteral("quillary-test-pw"))
+                        const QString &password = TestServer::password())
     {
         QUrl u = s->storedUrl(QString(), user, password);
         u.setPath(QString());
@@ -387,7 +387,7 @@ private slots:
         if (!s)
             return;
         const QString base = QString("%1://quillarytest:%2@127.0.0.1:%3/site").arg(s->scheme());
-        QVERIFY(FtpCall(base.arg("quillary-test-pw").arg(s->port())).testConnection());
+        QVERIFY(FtpCall(base.arg(s->password()).arg(s->port())).testConnection());
         QVERIFY(!FtpCall(base.arg("wrong").arg(s->port())).testConnection());
     }
 
@@ -406,7 +406,7 @@ private slots:
                 uploaded += fm.putdata(QString("f%1.txt").arg(i), pattern(1000 + i)) ? 1 : 0;
         });
         int tested = 0;
-        const QString text = QString("ftp://quillarytest:quillary-test-pw@127.0.0.1:%1/").arg(s->port());
+        const QString text = QString("ftp://quillarytest:%1@127.0.0.1:%2/").arg(s->password()).arg(s->port());
         for (int i = 0; i < 30; ++i)
             tested += FtpCall(text).testConnection() ? 1 : 0;
         worker.join();
@@ -437,5 +437,5 @@ private slots:
     }
 };
 
-QUILLARY_TEST_MAIN(TestFtpFileManager)
+QUILLARY_CORE_TEST_MAIN(TestFtpFileManager)
 #include "tst_ftpfilemanager.moc"

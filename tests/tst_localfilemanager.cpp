@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -334,5 +334,5 @@ private slots:
     }
 };
 
-QUILLARY_TEST_MAIN(TestLocalFileManager)
+QUILLARY_CORE_TEST_MAIN(TestLocalFileManager)
 #include "tst_localfilemanager.moc"

@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -323,5 +323,5 @@ private slots:
     }
 };
 
-QUILLARY_TEST_MAIN(TestLocalPublish)
+QUILLARY_CORE_TEST_MAIN(TestLocalPublish)
 #include "tst_localpublish.moc"

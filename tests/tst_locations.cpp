@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include "encryptmanager.h"
 #include "ftpcall.h"
@@ -313,5 +313,5 @@ void TestLocations::serverNamedInMessages()
     QCOMPARE(manager.destinationUrl(), shown);
 }
 
-QUILLARY_TEST_MAIN(TestLocations)
+QUILLARY_CORE_TEST_MAIN(TestLocations)
 #include "tst_locations.moc"

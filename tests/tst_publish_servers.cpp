@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(calls(page, "Bridge._fmFile(").size(), site.size() + 2);
         const QString close = calls(page, "Bridge._fmClose(").first();
         QVERIFY2(close.startsWith("Bridge._fmClose(\"" + QUrl(d.url("/")).scheme() + ":"), qPrintable(close));
-        QVERIFY2(!close.contains("quillary-test-pw"), "the plain password reached the page");
+        QVERIFY2(!close.contains(TestServer::password()), "the plain password reached the page");
     }
 
     void connectionTest_data()

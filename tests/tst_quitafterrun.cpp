@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -72,5 +72,5 @@ private slots:
     }
 };
 
-QUILLARY_TEST_MAIN(TestQuitAfterRun)
+QUILLARY_CORE_TEST_MAIN(TestQuitAfterRun)
 #include "tst_quitafterrun.moc"

@@ -280,7 +280,8 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("expected");
         QTest::addColumn<QString>("reason");
-        const QString pw = "quillary-test-pw";
+        // The account's password is read once a server has started.
+        const QString pw = "(the account's)";
         QTest::newRow("ftp, success") << int(TestServer::PyFtp) << "" << pw << true << "";
         QTest::newRow("ftp, wrong password") << int(TestServer::PyFtp) << "" << "wrong" << false
                                              << "refused the user name or password";
@@ -314,7 +315,8 @@ private slots:
             TestServer *server = servers.get(TestServer::Kind(kind), &error);
             QVERIFY2(server, qPrintable(error));
             QUrl url = server->url("/site");
-            url.setPassword(password);
+            if (password != "(the account's)")
+                url.setPassword(password);
             if (!scheme.isEmpty())
                 url.setScheme(scheme);
             location = url.toString();

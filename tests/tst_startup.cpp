@@ -2,6 +2,9 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -28,11 +31,20 @@ private slots:
     void emptyMessageIsIgnored();
     void secondStartWithoutPathOpensWindow();
     void staleSocketAfterKill();
+    void helpAndVersionNeedNoWindow_data();
+    void helpAndVersionNeedNoWindow();
+    void unknownOptionStillStarts();
+    void relativePathOnFirstStart();
+    void pathThatIsGoneKeepsRecentSites();
     void linkedBundleHoldsWebFolder();   // last: it registers the real page over the test page
 
 private:
     QStringList received();
     bool sendRaw(const QByteArray &bytes);
+    // A start of the program as a user of its own: its own runtime, settings,
+    // data and temporary folders below the test's, so it is the first instance.
+    QProcessEnvironment ownUser(const QString &name);
+    static QString writeSite(const QString &folder, const QString &title);
 
     MainWindow *window = nullptr;
     const QString program = QStringLiteral(QUILLARY_BINARY_DIR "/quillary");
@@ -204,6 +216,165 @@ void TestStartup::staleSocketAfterKill()
 
     next.kill();
     QVERIFY(next.waitForFinished(5000));
+}
+
+QProcessEnvironment TestStartup::ownUser(const QString &name)
+{
+    const QString base = TestEnv::root() + QLatin1Char('/') + name;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const struct { const char *var; const char *sub; } folders[] = {
+        { "HOME", "home" }, { "XDG_CONFIG_HOME", "home/.config" }, { "XDG_DATA_HOME", "home/.local/share" },
+        { "XDG_CACHE_HOME", "home/.cache" }, { "XDG_RUNTIME_DIR", "runtime" }, { "TMPDIR", "tmp" },
+        { "XDG_DOCUMENTS_DIR", "home/Documents" } };
+    for (const auto &f : folders) {
+        const QString dir = base + QLatin1Char('/') + QLatin1String(f.sub);
+        QDir().mkpath(dir);
+        env.insert(QLatin1String(f.var), dir);
+    }
+    QFile::setPermissions(base + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return env;
+}
+
+// A site of one page; the path of its project file.
+QString TestStartup::writeSite(const QString &folder, const QString &title)
+{
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/project.quillary"));
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(QStringLiteral("{ \"settings\": { \"title\": \"%1\" }, \"pages\": [ { \"name\": \"index.html\","
+                              " \"title\": \"Home\", \"html\": \"<p>%1</p>\" } ] }\n").arg(title).toUtf8());
+    return file.fileName();
+}
+
+void TestStartup::helpAndVersionNeedNoWindow_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("printed");
+    const QString version = QStringLiteral("Quillary 3.10\n");
+    QTest::newRow("--version") << QStringList { QStringLiteral("--version") } << version;
+    QTest::newRow("-v") << QStringList { QStringLiteral("-v") } << version;
+    QTest::newRow("after a path and a page option")
+            << QStringList { QStringLiteral("site/project.quillary"), QStringLiteral("--updater=feed.xml"),
+                             QStringLiteral("--version") } << version;
+    QTest::newRow("--help") << QStringList { QStringLiteral("--help") } << QStringLiteral("Usage: quillary [PATH] [--KEY=VALUE...]\n");
+    QTest::newRow("-h") << QStringList { QStringLiteral("-h") } << QStringLiteral("Usage: quillary [PATH] [--KEY=VALUE...]\n");
+}
+
+// Answered on the terminal, with no display to open a window on, and while
+// this window runs the server: nothing is handed to it.
+void TestStartup::helpAndVersionNeedNoWindow()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, printed);
+    QProcess start;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    start.setProcessEnvironment(env);
+    start.start(program, args);
+    QVERIFY(start.waitForFinished(10000));
+    const QString out = QString::fromLocal8Bit(start.readAllStandardOutput());
+    QVERIFY2(start.exitStatus() == QProcess::NormalExit && start.exitCode() == 0,
+             qPrintable(QString::fromLocal8Bit(start.readAllStandardError())));
+    QVERIFY2(out.startsWith(printed), qPrintable(out));
+    if (printed.startsWith(QLatin1String("Usage")))
+        QVERIFY2(out.contains(QLatin1String("--KEY=VALUE")) && out.contains(QLatin1String("PATH")), qPrintable(out));
+    else
+        QCOMPARE(out, printed);
+    QTest::qWait(200);
+    QCOMPARE(received(), QStringList());
+}
+
+// An option the program does not know is the page's: it starts all the same.
+void TestStartup::unknownOptionStillStarts()
+{
+    const QProcessEnvironment env = ownUser(QStringLiteral("unknown-option"));
+    const QString socketPath = env.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/QuillaryServer");
+    QProcess start;
+    start.setProcessEnvironment(env);
+    start.start(program, { QStringLiteral("--not-an-option=1") });
+    QVERIFY(start.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath) || start.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(start.state(), QProcess::Running);
+    start.kill();
+    QVERIFY(start.waitForFinished(5000));
+}
+
+// "quillary mysite/project.quillary" from a terminal opens that site on the
+// first start too; the site then heads the recent sites.
+void TestStartup::relativePathOnFirstStart()
+{
+    const QProcessEnvironment env = ownUser(QStringLiteral("relative"));
+    const QString cwd = TestEnv::root() + QStringLiteral("/relative/work");
+    const QString project = writeSite(cwd + QStringLiteral("/mysite"), QStringLiteral("Relative Site"));
+    QVERIFY(!project.isEmpty());
+    const QString recents = env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Quillary/Quillary/recents.list");
+
+    QProcess start;
+    start.setProcessEnvironment(env);
+    start.setWorkingDirectory(cwd);
+    start.start(program, { QStringLiteral("mysite/project.quillary") });
+    QVERIFY(start.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(recents) || start.state() == QProcess::NotRunning, 30000);
+    QFile list(recents);
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(list.readAll()).array();
+    QCOMPARE(QUrl(entries.at(0).toObject().value(QStringLiteral("path")).toString()).toLocalFile(), project);
+    start.terminate();   // closes the window as the user would
+    QVERIFY(start.waitForFinished(30000));
+}
+
+// A start with a site that is gone says so, and the other sites stay listed
+// and open with a click.
+void TestStartup::pathThatIsGoneKeepsRecentSites()
+{
+    QProcessEnvironment env = ownUser(QStringLiteral("gone"));
+    const QString base = TestEnv::root() + QStringLiteral("/gone");
+    const QString first = writeSite(base + QStringLiteral("/sites/first"), QStringLiteral("First"));
+    const QString second = writeSite(base + QStringLiteral("/sites/second"), QStringLiteral("Second"));
+    const QString data = env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Quillary/Quillary");
+    QVERIFY(QDir().mkpath(data));
+    QFile list(data + QStringLiteral("/recents.list"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QJsonDocument(QJsonArray { QJsonObject { { QStringLiteral("path"), QUrl::fromLocalFile(first).toString() },
+                                                        { QStringLiteral("title"), QStringLiteral("First") } },
+                                          QJsonObject { { QStringLiteral("path"), QUrl::fromLocalFile(second).toString() },
+                                                        { QStringLiteral("title"), QStringLiteral("Second") } } })
+                       .toJson());
+    list.close();
+    const QString report = base + QStringLiteral("/report.json");
+
+    // Once the list shows both sites: dismiss the message, report what is
+    // shown, click the second site, report what is open.
+    env.insert(QStringLiteral("QUILLARY_DRIVER_READY"),
+               QStringLiteral("document.querySelectorAll('#recent-list li .name').length >= 2"));
+    env.insert(QStringLiteral("QUILLARY_DRIVER_SCRIPT"), QStringLiteral(
+            "qlrApp.closeModal(document.querySelector('#message'));"
+            "var list = document.getElementById('recent-list');"
+            "var names = Array.prototype.map.call(list.querySelectorAll('li .name'), function (n) { return n.textContent; });"
+            "var shown = list.getClientRects().length > 0;"
+            "var had = qlrApp.currentSite();"
+            "list.querySelectorAll('li')[1].click();"
+            "Bridge.saveLocalFile(%1, JSON.stringify({ names: names, shown: shown, before: !!had,"
+            "    open: qlrApp.currentSite() ? qlrApp.currentSite().file : '' }));")
+               .arg(QStringLiteral("'") + report + QStringLiteral("'")));
+    QProcess start;
+    start.setProcessEnvironment(env);
+    start.start(QStringLiteral(QUILLARY_BINARY_DIR "/tests/quillary_driver"),
+                { base + QStringLiteral("/sites/moved-away/project.quillary") });
+    QVERIFY(start.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report) || start.state() == QProcess::NotRunning, 30000);
+    QFile result(report);
+    QVERIFY2(result.open(QIODevice::ReadOnly), "the recent sites were not shown");
+    const QJsonObject shown = QJsonDocument::fromJson(result.readAll()).object();
+    QCOMPARE(shown.value(QStringLiteral("names")).toArray(), (QJsonArray { QStringLiteral("First"), QStringLiteral("Second") }));
+    QVERIFY(shown.value(QStringLiteral("shown")).toBool());
+    QVERIFY(!shown.value(QStringLiteral("before")).toBool());
+    QCOMPARE(QUrl(shown.value(QStringLiteral("open")).toString()).toLocalFile(), second);
+    start.terminate();
+    QVERIFY(start.waitForFinished(30000));
 }
 
 void TestStartup::linkedBundleHoldsWebFolder()

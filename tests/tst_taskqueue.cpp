@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -360,5 +360,5 @@ private slots:
     }
 };
 
-QUILLARY_TEST_MAIN(TestTaskQueue)
+QUILLARY_CORE_TEST_MAIN(TestTaskQueue)
 #include "tst_taskqueue.moc"

@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include "qzip_p.h"
 #include "qzipreader.h"
@@ -12,6 +12,12 @@
 
 #include <memory>
 #include <unistd.h>
+
+using Quillary::QZipReader;
+using Quillary::QZipWriter;
+using Quillary::dateTimeToDosStamp;
+using Quillary::dosStampToDateTime;
+using Quillary::qzipDeflateAllocator;
 
 using namespace ZipTest;
 
@@ -719,5 +725,5 @@ void TestZip::addAfterFinish()
     QCOMPARE(reader.fileData(QStringLiteral("a")), QByteArray("alpha"));
 }
 
-QUILLARY_TEST_MAIN(TestZip)
+QUILLARY_CORE_TEST_MAIN(TestZip)
 #include "tst_zip.moc"

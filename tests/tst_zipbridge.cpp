@@ -9,6 +9,9 @@
 
 #include <QRegularExpression>
 
+using Quillary::QZipReader;
+using Quillary::QZipWriter;
+
 using namespace ZipTest;
 
 class TestZipBridge : public QObject

@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 // The fuzz targets, driven without libFuzzer: over the hostile corpus and a
 // bounded run of mutated archives, so every build exercises them briefly.
@@ -9,6 +9,8 @@
 #include "ziptestutil.h"
 
 #include <QRandomGenerator>
+
+using Quillary::QZipWriter;
 
 using namespace ZipTest;
 
@@ -107,5 +109,5 @@ void TestZipFuzz::writeThenRead()
     }
 }
 
-QUILLARY_TEST_MAIN(TestZipFuzz)
+QUILLARY_CORE_TEST_MAIN(TestZipFuzz)
 #include "tst_zipfuzz.moc"

@@ -14,6 +14,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+using Quillary::QZipReader;
+using Quillary::QZipWriter;
+using Quillary::rightsToUnixMode;
+
 using namespace ZipTest;
 
 // Archives must travel: what we write, the common tools read, and what they

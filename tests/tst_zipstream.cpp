@@ -14,6 +14,9 @@
 #include <cstring>
 #include <memory>
 
+using Quillary::QZipReader;
+using Quillary::QZipWriter;
+
 using namespace ZipTest;
 
 // Entries larger than the writer's piece of 1 MiB: read and deflated piece by

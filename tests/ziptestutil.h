@@ -66,12 +66,12 @@ inline QByteArray randomBytes(int size, quint32 seed = 1)
     return bytes;
 }
 
-inline QByteArray makeArchive(const std::function<void(QZipWriter &)> &fill)
+inline QByteArray makeArchive(const std::function<void(Quillary::QZipWriter &)> &fill)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
-        QZipWriter writer(&buffer);
+        Quillary::QZipWriter writer(&buffer);
         fill(writer);
         writer.finish();
     }

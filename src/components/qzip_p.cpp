@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace Quillary {
+
 using namespace QZipFormat;
 
 QDateTime dosStampToDateTime(quint32 stamp)
@@ -257,3 +259,5 @@ void QZipPrivate::fillFileInfo(int index, QZipReader::FileInfo &fileInfo) const
     fileInfo.modifiedAt = dosStampToDateTime(entry.field32(CdTime));
     fileInfo.entryPath = cleanEntryPath(entry);
 }
+
+} // namespace Quillary

@@ -15,6 +15,8 @@
 
 class QIODevice;
 
+namespace Quillary {
+
 namespace QZipFormat {
 
 enum : quint32 {
@@ -158,3 +160,5 @@ public:
     QByteArray archiveComment;
     quint32 directoryOffset = 0;
 };
+
+} // namespace Quillary

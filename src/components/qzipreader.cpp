@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace Quillary {
+
 using namespace QZipFormat;
 
 namespace {
@@ -675,3 +677,5 @@ void QZipReader::closeArchive()
 {
     d->archiveDevice->close();
 }
+
+} // namespace Quillary

@@ -7,6 +7,11 @@
 #include <QList>
 #include <QString>
 
+// The zip classes live in the program's own namespace: Qt's Gui library exports
+// private classes named QZipReader and QZipWriter, and one process must not hold
+// two definitions of one name.
+namespace Quillary {
+
 class QZipReaderPrivate;
 
 // Reads zip archives (one disk, stored or deflated entries). Archives may come
@@ -63,3 +68,5 @@ public:
 private:
     QZipReaderPrivate *d;
 };
+
+} // namespace Quillary

@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+namespace Quillary {
+
 using namespace QZipFormat;
 
 namespace {
@@ -568,3 +570,5 @@ void QZipWriter::finish()
     }
     d->closeDevice();
 }
+
+} // namespace Quillary

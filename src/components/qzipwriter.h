@@ -5,6 +5,10 @@
 #include <QIODevice>
 #include <QString>
 
+// In the program's own namespace, apart from Qt's class of the same name (see
+// qzipreader.h).
+namespace Quillary {
+
 class QZipWriterPrivate;
 
 // Writes zip archives: each entry goes out at once as local header, name and
@@ -59,3 +63,5 @@ public:
 private:
     QZipWriterPrivate *d;
 };
+
+} // namespace Quillary

@@ -14,6 +14,8 @@
 
 #include "qzipreader.h"
 
+using Quillary::QZipReader;
+
 namespace {
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}

@@ -14,6 +14,11 @@
 #include "qzipreader.h"
 #include "qzipwriter.h"
 
+using Quillary::QZipReader;
+using Quillary::QZipWriter;
+using Quillary::rightsToUnixMode;
+using Quillary::unixModeToRights;
+
 namespace {
 
 void quietWriter(QtMsgType, const QMessageLogContext &, const QString &) {}

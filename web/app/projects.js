@@ -97,6 +97,8 @@
                         A.alert('The site could not be opened', A.displayPath(file) +
                                 ' does not exist: it was moved, renamed or deleted.');
                 }
+                // The other sites stay within reach, also when none is open.
+                B.getRecentsList(renderRecents);
                 if (done)
                     done(false);
                 return;

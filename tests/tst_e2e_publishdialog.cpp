@@ -13,15 +13,16 @@
 #include <QWebElement>
 
 #include <csignal>
+#include <sys/stat.h>
 
-#include "e2einput.h"
-#include "muteserver.h"
+#include "e2ewindowtest.h"
 #include "testservers.h"
 
-// The editor page as a user drives it, with real mouse and key events sent to the
-// web view at the places the page shows its controls: each site keeps its own
-// destination, a run says what it really did, dialogs and shortcuts work by keyboard.
-class TestE2eHonest : public QObject
+// The publish dialog as a user drives it, with real mouse and key events sent to
+// the web view at the places the page shows its controls: each site keeps its own
+// destination, a server folder is checked before anything goes there, a run it
+// starts says what it really did, and the dialog works by keyboard.
+class TestE2ePublishDialog : public E2eWindowTest
 {
     Q_OBJECT
 
@@ -37,80 +38,48 @@ private slots:
     void stoppedServerPublishesWithErrors();
     void cancelShowsWhatWasStopped();
     void escapeClosesDialogAndFocusReturns();
-    void ctrlSSaves();
-    void smallWindowKeepsHeaderTidy();
-    void previewLinksStayInside();
-    void sameServerTwiceIsOneEntry();
-    void connectionTestGivesReasonAndCancels();
-    void goneRecentSiteCanBeRemoved();
     void errorsGoToTheRightFile_data();
     void errorsGoToTheRightFile();
     void stopCountsWhatIsInPlace();
-    void serverNamedWithItsPort_data();
-    void serverNamedWithItsPort();
     void serverFolderOfAnotherSiteAsksFirst_data();
     void serverFolderOfAnotherSiteAsksFirst();
     void serverFolderThatCannotBeCheckedAsksFirst_data();
     void serverFolderThatCannotBeCheckedAsksFirst();
 
 private:
-    QWebView *view() const { return E2e::webView(*window); }
-    bool clickAt(const QString &selector) { return E2e::clickAt(*window, selector); }
-    void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { E2e::key(*window, k, modifiers); }
-    bool typeInto(const QString &selector, const QString &text) { return E2e::typeInto(*window, selector, text); }
-    QString activeId() { return E2e::activeId(*window); }
-    QString outcome() { return E2e::outcome(*window); }
-    void shot(const QString &name) { E2e::shot(*window, name); }
-    QString makeSite(const QString &folder, const QString &title) { return E2e::makeSite(folder, title); }
-    bool openSite(const QString &file) { return E2e::openSite(*window, file); }
     bool startLocal(const QString &folder, bool changesOnly);
     bool publishLocal(const QString &folder, bool changesOnly, bool expectQuestion = false);
-    bool waitDone(int timeoutMs = 20000) { return E2e::waitDone(*window, timeoutMs); }
-    bool addServer(const TestServer &server, const QString &password, const QString &folder)
-    {
-        return clickAt(QStringLiteral("#btn-publish")) && E2e::addServer(*window, server, password, folder);
-    }
-    QMap<QString, QByteArray> expectedNow() { return E2e::expectedUpload(*window); }
-    QStringList ftpLocations()
-    {
-        return window->bridge()->regExportData().value(QStringLiteral("ftpData")).toMap()
-                .value(QStringLiteral("location")).toStringList();
-    }
 
-    MainWindow *window = nullptr;
-    QTemporaryDir scratch;
     QString siteA;
     QString siteB;
 };
 
-void TestE2eHonest::initTestCase()
+void TestE2ePublishDialog::initTestCase()
 {
-    QVERIFY(scratch.isValid());
-    window = E2e::openActiveWindow();
-    QVERIFY(window);
+    QVERIFY(openWindow());
     siteA = makeSite(scratch.filePath(QStringLiteral("site-a")), QStringLiteral("Alpha Bakery"));
     siteB = makeSite(scratch.filePath(QStringLiteral("site-b")), QStringLiteral("Beta Books"));
     QVERIFY(!siteA.isEmpty() && !siteB.isEmpty());
 }
 
-void TestE2eHonest::cleanupTestCase()
+void TestE2ePublishDialog::cleanupTestCase()
 {
     delete window;
 }
 
-void TestE2eHonest::init()
+void TestE2ePublishDialog::init()
 {
     QVERIFY(E2e::restoreSize(*window));
 }
 
 // A failed step must not leave a dialog over the next test's controls.
-void TestE2eHonest::cleanup()
+void TestE2ePublishDialog::cleanup()
 {
     E2e::closeDialogs(*window);
 }
 
 // Types the folder, sets changes-only as asked and presses Publish.
-bool TestE2eHonest::startLocal(const QString &folder, bool changesOnly)
+bool TestE2ePublishDialog::startLocal(const QString &folder, bool changesOnly)
 {
     if (!E2e::visible(*window, QStringLiteral("#publish-dialog")) && !clickAt(QStringLiteral("#btn-publish")))
         return false;
@@ -124,7 +93,7 @@ bool TestE2eHonest::startLocal(const QString &folder, bool changesOnly)
 
 // Starts the run; answers "Publish here anyway" when the page asks about another
 // site, and waits for the summary.
-bool TestE2eHonest::publishLocal(const QString &folder, bool changesOnly, bool expectQuestion)
+bool TestE2ePublishDialog::publishLocal(const QString &folder, bool changesOnly, bool expectQuestion)
 {
     if (!startLocal(folder, changesOnly))
         return false;
@@ -137,7 +106,7 @@ bool TestE2eHonest::publishLocal(const QString &folder, bool changesOnly, bool e
     return waitDone();
 }
 
-void TestE2eHonest::secondSiteKeepsItsOwnDestination()
+void TestE2ePublishDialog::secondSiteKeepsItsOwnDestination()
 {
     const QString outA = scratch.filePath(QStringLiteral("out-a"));
     const QString outB = scratch.filePath(QStringLiteral("out-b"));
@@ -182,7 +151,7 @@ void TestE2eHonest::secondSiteKeepsItsOwnDestination()
              QUrl::fromLocalFile(outB).toString());
 }
 
-void TestE2eHonest::changesOnlyAfterAnotherSiteSendsAll()
+void TestE2ePublishDialog::changesOnlyAfterAnotherSiteSendsAll()
 {
     const QString outA = scratch.filePath(QStringLiteral("out-a"));
     // B overwrites A's folder after saying yes.
@@ -218,7 +187,7 @@ void TestE2eHonest::changesOnlyAfterAnotherSiteSendsAll()
     QVERIFY(clickAt(QStringLiteral("#btn-done-close")));
 }
 
-void TestE2eHonest::wrongPasswordFailsWithNothingSent_data()
+void TestE2ePublishDialog::wrongPasswordFailsWithNothingSent_data()
 {
     QTest::addColumn<int>("kind");
     QTest::newRow("ftps (vsftpd, TLS on)") << int(TestServer::VsftpdExplicit);
@@ -229,7 +198,7 @@ void TestE2eHonest::wrongPasswordFailsWithNothingSent_data()
 // log-in is refused, it stops in the dialog with the reason, and no run tries
 // the password again: one refused log-in in the server's log for the whole
 // publish, and nothing sent.
-void TestE2eHonest::wrongPasswordFailsWithNothingSent()
+void TestE2ePublishDialog::wrongPasswordFailsWithNothingSent()
 {
     QFETCH(int, kind);
     TestServer server { TestServer::Kind(kind) };
@@ -254,7 +223,7 @@ void TestE2eHonest::wrongPasswordFailsWithNothingSent()
     QVERIFY(E2e::waitFor(*window, QStringLiteral("document.getElementById('publish-dialog').hidden"), 2000));
 }
 
-void TestE2eHonest::stoppedServerPublishesWithErrors()
+void TestE2ePublishDialog::stoppedServerPublishesWithErrors()
 {
     TestServer server(TestServer::PyFtp);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -303,21 +272,33 @@ void TestE2eHonest::stoppedServerPublishesWithErrors()
     QVERIFY(clickAt(QStringLiteral("#btn-done-close")));
 }
 
-void TestE2eHonest::cancelShowsWhatWasStopped()
+void TestE2ePublishDialog::cancelShowsWhatWasStopped()
 {
     TestServer server(TestServer::PyFtp);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QVERIFY(openSite(siteA));
     QVERIFY(addServer(server, server.password(), QStringLiteral("cancelled")));
-    // Held after the second file started, with the display showing the run.
+    // The run is held at a file in the middle of the upload list: on the
+    // server, that file's name is a named pipe nobody reads, so the server
+    // stops inside the upload of that file until the test is done with it.
+    // Everything before it is sent whole, everything after it waits.
+    const QStringList order = E2e::eval(*window, QStringLiteral(
+            "qlrApp.buildUploadList(qlrApp.currentSite()).map(function (e) { return e.dest; })")).toStringList();
+    QVERIFY(order.size() >= 3);
+    const int heldAt = order.size() / 2;
+    const QString held = order.at(heldAt);
+    {
+        TestEnv::RootScope root;
+        const QString pipe = server.rootFolder() + QStringLiteral("/cancelled/") + held;
+        QVERIFY(QDir().mkpath(QFileInfo(pipe).path()));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    }
     E2e::eval(*window, QStringLiteral(
-            "window.held = false; window.realFile = Bridge._fmFile; window.startedSeen = 0;"
-            "Bridge._fmFile = function (f) { realFile.apply(Bridge, arguments);"
-            "  if (++startedSeen === 2) { _Bridge_.pausePublish(); held = true; } };"));
+            "window.started = []; window.realFile = Bridge._fmFile;"
+            "Bridge._fmFile = function (f) { realFile.apply(Bridge, arguments); started.push(String(f)); };"));
     QVERIFY(clickAt(QStringLiteral("#btn-publish-go")));
-    QVERIFY(E2e::waitFor(*window, QStringLiteral("window.held"), 30000));
+    QVERIFY(E2e::waitFor(*window, QStringLiteral("window.started.indexOf(%1) >= 0").arg(E2e::quoted(held)), 30000));
     E2e::eval(*window, QStringLiteral("Bridge._fmFile = window.realFile;"));
-    QTest::qWait(100);
     shot(QStringLiteral("honest-08-running"));
     QVERIFY(E2e::visible(*window, QStringLiteral("#btn-progress-cancel")));
     QVERIFY(clickAt(QStringLiteral("#btn-progress-cancel")));
@@ -329,15 +310,14 @@ void TestE2eHonest::cancelShowsWhatWasStopped()
     const QStringList sent = E2e::eval(*window, QStringLiteral("qlrApp.lastPublish.sentFiles")).toStringList();
     const QStringList notSent = E2e::eval(*window, QStringLiteral("qlrApp.lastPublish.notSent")).toStringList();
     const QString cut = E2e::eval(*window, QStringLiteral("qlrApp.lastPublish.cutOff || ''")).toString();
-    const int total = E2e::expectedUpload(*window).size();
-    QCOMPARE(sent.size() + notSent.size() + (cut.isEmpty() ? 0 : 1), total);
-    QVERIFY(!notSent.isEmpty());
+    QCOMPARE(cut, held);
+    QCOMPARE(sent, order.mid(0, heldAt));
+    QCOMPARE(notSent, order.mid(heldAt + 1));
     QVERIFY2(text.contains(QStringLiteral("%1 file%2 not sent").arg(notSent.size()).arg(notSent.size() == 1 ? "" : "s")),
              qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("%1 sent").arg(sent.size() == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(sent.size()))),
              qPrintable(text));
-    if (!cut.isEmpty())
-        QVERIFY(text.contains(cut + QStringLiteral(" was cut off")));
+    QVERIFY(text.contains(cut + QStringLiteral(" was cut off")));
     // Whatever the page calls sent is on the server whole.
     const QMap<QString, QByteArray> expected = expectedNow();
     const QMap<QString, QByteArray> there = E2e::filesUnder(server.rootFolder() + QStringLiteral("/cancelled"));
@@ -348,7 +328,7 @@ void TestE2eHonest::cancelShowsWhatWasStopped()
     QVERIFY(E2e::waitFor(*window, QStringLiteral("document.getElementById('progress').hidden"), 2000));
 }
 
-void TestE2eHonest::escapeClosesDialogAndFocusReturns()
+void TestE2ePublishDialog::escapeClosesDialogAndFocusReturns()
 {
     QVERIFY(clickAt(QStringLiteral("#btn-publish")));
     QVERIFY(E2e::visible(*window, QStringLiteral("#publish-dialog")));
@@ -392,199 +372,7 @@ void TestE2eHonest::escapeClosesDialogAndFocusReturns()
     QCOMPARE(activeId(), QStringLiteral("btn-publish"));
 }
 
-void TestE2eHonest::ctrlSSaves()
-{
-    QVERIFY(openSite(siteA));
-    QVERIFY(typeInto(QStringLiteral("#page-title"), QStringLiteral("Typed and saved")));
-    // Ctrl+S in the field: the page saves what stands in it, and says so.
-    key(Qt::Key_S, Qt::ControlModifier);
-    QVERIFY(E2e::waitFor(*window, QStringLiteral("document.getElementById('status').textContent === 'Saved'"), 3000));
-    shot(QStringLiteral("honest-12-saved"));
-    const QJsonObject project = QJsonDocument::fromJson(E2e::readFile(siteA)).object();
-    QCOMPARE(project.value(QStringLiteral("pages")).toArray().first().toObject().value(QStringLiteral("title")).toString(),
-             QStringLiteral("Typed and saved"));
-    QCOMPARE(activeId(), QStringLiteral("page-title"));
-
-    // A project file that cannot be written: the error, not "Saved".
-    const QString folder = QFileInfo(siteA).path();
-    QVERIFY(QFile::setPermissions(siteA, QFileDevice::ReadOwner));
-    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    key(Qt::Key_S, Qt::ControlModifier);
-    const bool told = E2e::waitFor(*window, QStringLiteral("!document.getElementById('message').hidden"), 3000);
-    shot(QStringLiteral("honest-13-not-saved"));
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QFile::setPermissions(siteA, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QVERIFY(told);
-    QVERIFY(E2e::text(*window, QStringLiteral("#status")).startsWith(QStringLiteral("Not saved")));
-    QCOMPARE(activeId(), QStringLiteral("btn-message-ok"));
-    key(Qt::Key_Return);
-    QVERIFY(!E2e::visible(*window, QStringLiteral("#message")));
-    QCOMPARE(activeId(), QStringLiteral("page-title"));
-}
-
-void TestE2eHonest::smallWindowKeepsHeaderTidy()
-{
-    window->resize(480, 360);
-    QTest::qWait(200);
-    QVERIFY(window->width() >= 640 && window->height() >= 420);
-    shot(QStringLiteral("honest-14-smallest-window"));
-    // Every title-bar button is inside the window and none overlaps the site's name.
-    const QVariantMap r = E2e::eval(*window, QStringLiteral(
-            "(function(){ function box(s){ var r = document.querySelector(s).getBoundingClientRect();"
-            " return {l: r.left, r: r.right, t: r.top, b: r.bottom}; }"
-            " var t = box('#site-title'), a = box('#topbar .actions'), w = document.documentElement.clientWidth;"
-            " var title = document.getElementById('page-title').getBoundingClientRect();"
-            " return { overlap: !(t.r <= a.l || t.b <= a.t || a.b <= t.t), inside: a.r <= w + 0.5,"
-            "          titleWidth: title.width, wide: document.documentElement.scrollWidth > w }; })()")).toMap();
-    QVERIFY(!r.value(QStringLiteral("wide")).toBool());
-    QVERIFY(!r.value(QStringLiteral("overlap")).toBool());
-    QVERIFY(r.value(QStringLiteral("inside")).toBool());
-    QVERIFY2(r.value(QStringLiteral("titleWidth")).toDouble() >= 150, qPrintable(r.value(QStringLiteral("titleWidth")).toString()));
-    // The publish dialog keeps its size from tab to tab.
-    QVERIFY(clickAt(QStringLiteral("#btn-publish")));
-    QList<int> heights;
-    for (const char *tab : { "#tab-local", "#tab-ftp", "#tab-github" }) {
-        QVERIFY(clickAt(QString::fromLatin1(tab)));
-        heights << E2e::eval(*window, QStringLiteral("document.querySelector('#publish-dialog .dialog').offsetHeight")).toInt();
-    }
-    shot(QStringLiteral("honest-15-small-dialog"));
-    QCOMPARE(heights.at(1), heights.at(0));
-    QCOMPARE(heights.at(2), heights.at(0));
-    key(Qt::Key_Escape);
-}
-
-void TestE2eHonest::previewLinksStayInside()
-{
-    QVERIFY(openSite(siteA));
-    E2e::eval(*window, QStringLiteral("qlrApp.selectPage(0)"));
-    // The menu link to the About page, clicked inside the preview.
-    const QVariantList at = E2e::eval(*window, QStringLiteral(
-            "(function(){ var f = document.getElementById('preview'), fr = f.getBoundingClientRect();"
-            " var a = Array.prototype.filter.call(f.contentDocument.querySelectorAll('nav a'),"
-            "   function (n) { return n.getAttribute('href') === 'about.html'; })[0];"
-            " if (!a) return []; var r = a.getBoundingClientRect();"
-            " return [fr.left + r.left + r.width / 2, fr.top + r.top + r.height / 2]; })()")).toList();
-    QCOMPARE(at.size(), 2);
-    const qreal zoom = view()->zoomFactor();
-    QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier,
-                      QPoint(qRound(at.at(0).toDouble() * zoom), qRound(at.at(1).toDouble() * zoom)));
-    QVERIFY(E2e::waitFor(*window, QStringLiteral("qlrApp.currentSite().page === 1"), 5000));
-    QVERIFY(E2e::waitFor(*window, QStringLiteral(
-            "document.getElementById('preview').contentDocument.body.textContent.indexOf('About us') >= 0"), 5000));
-    QCOMPARE(E2e::text(*window, QStringLiteral("#page-file")), QStringLiteral("about.html"));
-    QVERIFY(!E2e::eval(*window, QStringLiteral("document.getElementById('preview').contentDocument.body.textContent"))
-                     .toString().contains(QStringLiteral("Error opening")));
-    shot(QStringLiteral("honest-16-preview-link"));
-}
-
-void TestE2eHonest::sameServerTwiceIsOneEntry()
-{
-    TestServer server(TestServer::PyFtp);
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(addServer(server, QStringLiteral("first-password"), QStringLiteral("www")));
-    const QString shown = QStringLiteral("ftp://%1@%2:%3").arg(server.user(), server.host()).arg(server.port());
-    auto sameServer = [&]() {
-        QStringList found;
-        for (const QString &l : ftpLocations()) {
-            if (l.contains(QStringLiteral("@%1:%2").arg(server.host()).arg(server.port())))
-                found << l;
-        }
-        return found;
-    };
-    QCOMPARE(sameServer().size(), 1);
-
-    // The same server added again with another password: the entry already there
-    // takes the new password, no second one hides behind it.
-    QVERIFY(addServer(server, QStringLiteral("second-password"), QStringLiteral("www")));
-    QCOMPARE(sameServer(), QStringList { QStringLiteral("ftp://%1:second-password@%2:%3")
-                                                 .arg(server.user(), server.host()).arg(server.port()) });
-    QVERIFY(E2e::visible(*window, QStringLiteral("#ftp-note")));
-    const QStringList rows = E2e::texts(*window, QStringLiteral("#ftp-list li"));
-    QCOMPARE(rows.count(shown), 1);
-    QCOMPARE(E2e::text(*window, QStringLiteral("#ftp-list li.current")), shown);
-    shot(QStringLiteral("honest-17-same-server-once"));
-    // Escape takes back both additions.
-    key(Qt::Key_Escape);
-    QVERIFY(!E2e::visible(*window, QStringLiteral("#publish-dialog")));
-    QCOMPARE(sameServer(), QStringList());
-}
-
-void TestE2eHonest::connectionTestGivesReasonAndCancels()
-{
-    TestServer server(TestServer::PyFtp);
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(addServer(server, QStringLiteral("wrong-password"), QString()));
-    QVERIFY(clickAt(QStringLiteral("#btn-ftp-test")));
-    QVERIFY(E2e::waitFor(*window, QStringLiteral("document.getElementById('ftp-test-result').textContent !== 'Testing\\u2026'"),
-                         30000));
-    QCOMPARE(E2e::text(*window, QStringLiteral("#ftp-test-result")), QStringLiteral("Connection failed"));
-    // The reason, when the host gives one, or what to check.
-    QVERIFY(E2e::visible(*window, QStringLiteral("#ftp-test-detail")));
-    QVERIFY(!E2e::text(*window, QStringLiteral("#ftp-test-detail")).isEmpty());
-    shot(QStringLiteral("honest-18-connection-test-reason"));
-
-    // A cancelled test: the page stops waiting and a late answer changes nothing.
-    QVERIFY(E2e::eval(*window, QStringLiteral(
-            "document.getElementById('btn-ftp-test').click();"
-            "var shown = !document.getElementById('btn-ftp-test-cancel').hidden;"
-            "document.getElementById('btn-ftp-test-cancel').click(); shown")).toBool());
-    QTest::qWait(300);
-    QCOMPARE(E2e::text(*window, QStringLiteral("#ftp-test-result")), QStringLiteral("Test cancelled"));
-    QVERIFY(!E2e::visible(*window, QStringLiteral("#btn-ftp-test-cancel")));
-    QVERIFY(!E2e::eval(*window, QStringLiteral("document.getElementById('btn-ftp-test').disabled")).toBool());
-
-    // Cancel of a test the host waits for, on a server that accepted and says
-    // nothing: the host's call ends, and the server sees the connection close,
-    // long before the call's deadline.
-    qputenv("QUILLARY_FTP_DEADLINE_MS", "30000");
-    struct Restore { ~Restore() { qunsetenv("QUILLARY_FTP_DEADLINE_MS"); } } restore;
-    MuteServer mute;
-    QVERIFY(mute.port() > 0);
-    QVERIFY(typeInto(QStringLiteral("#ftp-port"), QString::number(mute.port())));
-    key(Qt::Key_Tab);
-    bool runningAtCancel = false;
-    bool cancelClicked = false;
-    QElapsedTimer sinceCancel;
-    mute.onAccepted = [&]() {
-        // The user clicks Cancel while the host waits (inside its wait, as a real click comes).
-        QTimer::singleShot(300, this, [&]() {
-            runningAtCancel = window->bridge()->remoteCallRunning();
-            sinceCancel.start();
-            cancelClicked = clickAt(QStringLiteral("#btn-ftp-test-cancel"));
-        });
-    };
-    QVERIFY(clickAt(QStringLiteral("#btn-ftp-test")));
-    QTRY_VERIFY_WITH_TIMEOUT(cancelClicked && !window->bridge()->remoteCallRunning(), 20000);
-    const qint64 took = sinceCancel.elapsed();
-    QVERIFY(runningAtCancel);
-    QVERIFY2(took < 3000, qPrintable(QString::number(took)));
-    QTRY_COMPARE_WITH_TIMEOUT(mute.closed, 1, 3000);
-    QCOMPARE(window->bridge()->property("error").toString(), QStringLiteral("Cancelled."));
-    QTest::qWait(300);
-    QCOMPARE(E2e::text(*window, QStringLiteral("#ftp-test-result")), QStringLiteral("Test cancelled"));
-    QVERIFY(!E2e::visible(*window, QStringLiteral("#ftp-test-detail")));
-    key(Qt::Key_Escape);
-}
-
-void TestE2eHonest::goneRecentSiteCanBeRemoved()
-{
-    const QString gone = makeSite(scratch.filePath(QStringLiteral("site-gone")), QStringLiteral("Gone Gallery"));
-    QVERIFY(openSite(gone));
-    QVERIFY(openSite(siteA));
-    QVERIFY(QDir(QFileInfo(gone).path()).removeRecursively());
-    const QString item = QStringLiteral("#recent-list li[title$='site-gone/project.quillary']");
-    QVERIFY(E2e::waitFor(*window, QStringLiteral("!!document.querySelector(%1)").arg(E2e::quoted(item)), 3000));
-    QVERIFY(clickAt(item));
-    QVERIFY(E2e::waitFor(*window, QStringLiteral("!document.getElementById('confirm').hidden"), 3000));
-    QVERIFY(E2e::text(*window, QStringLiteral("#confirm-text")).contains(QStringLiteral("no longer holds this site")));
-    shot(QStringLiteral("honest-19-gone-recent-site"));
-    QVERIFY(clickAt(QStringLiteral("#btn-confirm-yes")));
-    QVERIFY(E2e::waitFor(*window, QStringLiteral("!document.querySelector(%1)").arg(E2e::quoted(item)), 3000));
-    QCOMPARE(E2e::text(*window, QStringLiteral("#site-title")), QStringLiteral("Alpha Bakery"));
-    QVERIFY(!E2e::readFile(E2e::dataFolder() + QStringLiteral("/recents.list")).contains("site-gone"));
-}
-
-void TestE2eHonest::errorsGoToTheRightFile_data()
+void TestE2ePublishDialog::errorsGoToTheRightFile_data()
 {
     // What stands in the destination folder before the run, and the files that
     // therefore cannot arrive. A folder where a file must go cannot be replaced by
@@ -602,7 +390,7 @@ void TestE2eHonest::errorsGoToTheRightFile_data()
 // A real run into a local folder where some files cannot arrive: each failure is
 // put on its own file, every other file is sent, and the page's record of what
 // the folder holds is what is on the disk.
-void TestE2eHonest::errorsGoToTheRightFile()
+void TestE2ePublishDialog::errorsGoToTheRightFile()
 {
     QFETCH(QStringList, folders);
     QFETCH(QStringList, plainFiles);
@@ -678,7 +466,7 @@ void TestE2eHonest::errorsGoToTheRightFile()
 // A stop while files wait to be put in place together: the page counts as sent
 // exactly the files that are in the folder, so the next changes-only run sends
 // the rest.
-void TestE2eHonest::stopCountsWhatIsInPlace()
+void TestE2ePublishDialog::stopCountsWhatIsInPlace()
 {
     const QString out = scratch.filePath(QStringLiteral("stopped-local"));
     QVERIFY(openSite(siteA));
@@ -714,27 +502,7 @@ void TestE2eHonest::stopCountsWhatIsInPlace()
     key(Qt::Key_Escape);
 }
 
-void TestE2eHonest::serverNamedWithItsPort_data()
-{
-    QTest::addColumn<QString>("location");
-    QTest::addColumn<QString>("named");
-    QTest::newRow("name, default port") << "ftp://u:p@ftp.example.com/www" << "the server ftp.example.com:21";
-    QTest::newRow("SFTP, default port") << "sftp://u@example.com" << "the server example.com:22";
-    QTest::newRow("IPv6 as typed") << "ftps://u:p@::1:2121/" << "the server [::1]:2121";
-    QTest::newRow("IPv6 in brackets") << "ftp://u:p@[::1]:21/" << "the server [::1]:21";
-}
-
-// The page's messages name a server as the host's do: an IPv6 address in
-// brackets, so that its port stands apart.
-void TestE2eHonest::serverNamedWithItsPort()
-{
-    QFETCH(QString, location);
-    QFETCH(QString, named);
-    QCOMPARE(E2e::eval(*window, QStringLiteral("qlrApp.publishing.serverName(qlrApp.parseLocation(%1))")
-                                        .arg(E2e::quoted(location))).toString(), named);
-}
-
-void TestE2eHonest::serverFolderOfAnotherSiteAsksFirst_data()
+void TestE2ePublishDialog::serverFolderOfAnotherSiteAsksFirst_data()
 {
     // What the server folder's project file holds: another site's identity, no
     // identity and another title (an older version wrote it), text that is no
@@ -750,7 +518,7 @@ void TestE2eHonest::serverFolderOfAnotherSiteAsksFirst_data()
 
 // A server folder published to from another computer: this one keeps no record of
 // who published there, so the page reads the folder's project file to know.
-void TestE2eHonest::serverFolderOfAnotherSiteAsksFirst()
+void TestE2ePublishDialog::serverFolderOfAnotherSiteAsksFirst()
 {
     QFETCH(QString, fixture);
     QFETCH(bool, asks);
@@ -861,7 +629,7 @@ void TestE2eHonest::serverFolderOfAnotherSiteAsksFirst()
     QVERIFY(clickAt(QStringLiteral("#btn-done-close")));
 }
 
-void TestE2eHonest::serverFolderThatCannotBeCheckedAsksFirst_data()
+void TestE2ePublishDialog::serverFolderThatCannotBeCheckedAsksFirst_data()
 {
     // Whether the server could be asked about its folder's project file, and
     // what the user answers when the page has to ask.
@@ -874,7 +642,7 @@ void TestE2eHonest::serverFolderThatCannotBeCheckedAsksFirst_data()
 
 // "Could not ask" is not "nothing there": a server folder whose project file
 // could not be read is published to only when the user says so.
-void TestE2eHonest::serverFolderThatCannotBeCheckedAsksFirst()
+void TestE2ePublishDialog::serverFolderThatCannotBeCheckedAsksFirst()
 {
     QFETCH(bool, answers);
     QFETCH(QString, reply);
@@ -934,5 +702,5 @@ void TestE2eHonest::serverFolderThatCannotBeCheckedAsksFirst()
     QVERIFY(clickAt(QStringLiteral("#btn-done-close")));
 }
 
-QUILLARY_TEST_MAIN(TestE2eHonest)
-#include "tst_e2e_honest.moc"
+QUILLARY_TEST_MAIN(TestE2ePublishDialog)
+#include "tst_e2e_publishdialog.moc"

@@ -1,4 +1,4 @@
-#include "testmain.h"
+#include "coretestmain.h"
 
 #include "qzipreader.h"
 #include "qzipwriter.h"
@@ -7,11 +7,14 @@
 #include <QBuffer>
 #include <QRegularExpression>
 
+using Quillary::QZipReader;
+using Quillary::QZipWriter;
+
 using namespace ZipTest;
 
 // Archives from anywhere: nothing may land outside the destination folder,
 // and nothing the headers claim may size memory or disk use.
-class TestZipSafety : public QObject
+class TestZipExtract : public QObject
 {
     Q_OBJECT
 
@@ -36,13 +39,13 @@ private:
     QString dest;
 };
 
-void TestZipSafety::cleanup()
+void TestZipExtract::cleanup()
 {
     delete sandbox;
     sandbox = nullptr;
 }
 
-void TestZipSafety::init()
+void TestZipExtract::init()
 {
     delete sandbox;
     sandbox = new QTemporaryDir;
@@ -52,7 +55,7 @@ void TestZipSafety::init()
     QVERIFY(QDir().mkpath(dest));
 }
 
-void TestZipSafety::traversal_data()
+void TestZipExtract::traversal_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("expected");
@@ -70,7 +73,7 @@ void TestZipSafety::traversal_data()
                                              << QStringList { "a..b", "a..b/c..", "d", "d/..e" } << true;
 }
 
-void TestZipSafety::traversal()
+void TestZipExtract::traversal()
 {
     QFETCH(QStringList, names);
     QFETCH(QStringList, expected);
@@ -92,7 +95,7 @@ void TestZipSafety::traversal()
     QCOMPARE(treeOf(outside), everything);
 }
 
-void TestZipSafety::linkTargets_data()
+void TestZipExtract::linkTargets_data()
 {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("target");
@@ -107,7 +110,7 @@ void TestZipSafety::linkTargets_data()
     QTest::newRow("self folder") << "link" << "." << true;
 }
 
-void TestZipSafety::linkTargets()
+void TestZipExtract::linkTargets()
 {
     QFETCH(QString, link);
     QFETCH(QString, target);
@@ -145,7 +148,7 @@ void TestZipSafety::linkTargets()
                      .absoluteFilePath());
 }
 
-void TestZipSafety::existingLinkNotFollowed()
+void TestZipExtract::existingLinkNotFollowed()
 {
     // A link already in the destination is never written through.
     const QString elsewhere = outside + QStringLiteral("/elsewhere");
@@ -165,7 +168,7 @@ void TestZipSafety::existingLinkNotFollowed()
     QCOMPARE(treeOf(elsewhere), QStringList());
 }
 
-void TestZipSafety::linkChainNotFollowed()
+void TestZipExtract::linkChainNotFollowed()
 {
     // "a" points at the destination itself; "a/b" -> ".." looks inside on paper but is not.
     const QByteArray zip = makeArchive([](QZipWriter &w) {
@@ -180,7 +183,7 @@ void TestZipSafety::linkChainNotFollowed()
     QVERIFY(!QFileInfo(dest + QStringLiteral("/b")).isSymLink());
 }
 
-void TestZipSafety::missingFolders()
+void TestZipExtract::missingFolders()
 {
     const QByteArray zip = makeArchive([](QZipWriter &w) {
         w.addFileFromBytes(QStringLiteral("deep/er/still/file.txt"), "deep");
@@ -193,7 +196,7 @@ void TestZipSafety::missingFolders()
     QCOMPARE(read(dest + QStringLiteral("/top.txt")), QByteArray("top"));
 }
 
-void TestZipSafety::readOnlyFolder()
+void TestZipExtract::readOnlyFolder()
 {
     // A folder without write rights still receives its files; its rights come last.
     const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser;
@@ -211,7 +214,7 @@ void TestZipSafety::readOnlyFolder()
     QFile::setPermissions(dest + QStringLiteral("/ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-void TestZipSafety::overlappingBomb()
+void TestZipExtract::overlappingBomb()
 {
     // Many directory entries sharing one body: each one small, together huge.
     const QByteArray zeros(4 * 1024 * 1024, '\0');
@@ -256,7 +259,7 @@ void TestZipSafety::overlappingBomb()
     QCOMPARE(treeOf(dest2), QStringList { "second" });
 }
 
-void TestZipSafety::corpus_data()
+void TestZipExtract::corpus_data()
 {
     QTest::addColumn<QString>("path");
     const QString dir = QStringLiteral(QUILLARY_SOURCE_DIR "/../shared/zip-corpus");
@@ -268,7 +271,7 @@ void TestZipSafety::corpus_data()
         QTest::newRow(qPrintable(file)) << dir + QLatin1Char('/') + file;
 }
 
-void TestZipSafety::corpus()
+void TestZipExtract::corpus()
 {
     QFETCH(QString, path);
     QZipReader reader(path);
@@ -288,5 +291,5 @@ void TestZipSafety::corpus()
     }
 }
 
-QUILLARY_TEST_MAIN(TestZipSafety)
-#include "tst_zipsafety.moc"
+QUILLARY_CORE_TEST_MAIN(TestZipExtract)
+#include "tst_zipextract.moc"
