@@ -15,6 +15,14 @@ QMutex liveRunsMutex;
 QSet<FileManagerWrapper *> liveRuns;
 bool endsWithApplication = false;
 
+WrapperTask makeTask(WrapperTask::Type type, const QString &dest = QString())
+{
+    WrapperTask task;
+    task.type = type;
+    task.dest = dest;
+    return task;
+}
+
 } // namespace
 
 FileManagerWrapper::FileManagerWrapper(const QString &path, QObject *parent)
@@ -82,31 +90,31 @@ FileManagerWrapper::RunState FileManagerWrapper::state() const
 
 void FileManagerWrapper::uploadFile(QString destPath, QString srcPath)
 {
-    WrapperTask task { WrapperTask::Type::UploadFile, destPath };
+    WrapperTask task = makeTask(WrapperTask::Type::UploadFile, destPath);
     task.src = srcPath;
     enqueueTask(task);
 }
 
 void FileManagerWrapper::uploadData(QString destPath, QByteArray data)
 {
-    WrapperTask task { WrapperTask::Type::UploadData, destPath };
+    WrapperTask task = makeTask(WrapperTask::Type::UploadData, destPath);
     task.data = data;
     enqueueTask(task);
 }
 
 void FileManagerWrapper::getFile(QString filename)
 {
-    enqueueTask(WrapperTask { WrapperTask::Type::GetFile, filename });
+    enqueueTask(makeTask(WrapperTask::Type::GetFile, filename));
 }
 
 void FileManagerWrapper::destUrl(QString filename)
 {
-    enqueueTask(WrapperTask { WrapperTask::Type::DestUrl, filename });
+    enqueueTask(makeTask(WrapperTask::Type::DestUrl, filename));
 }
 
 void FileManagerWrapper::mkpath(QString path, QString forFile)
 {
-    WrapperTask task { WrapperTask::Type::MakePath, path };
+    WrapperTask task = makeTask(WrapperTask::Type::MakePath, path);
     task.file = forFile;
     enqueueTask(task);
 }
@@ -120,7 +128,7 @@ void FileManagerWrapper::initWithPath(QString path)
 
 void FileManagerWrapper::close()
 {
-    enqueueTask(WrapperTask { WrapperTask::Type::Close });
+    enqueueTask(makeTask(WrapperTask::Type::Close));
 }
 
 void FileManagerWrapper::onClose(QString dest)
