@@ -347,7 +347,8 @@
                 onData: options.onData || function () { return ''; }
             };
             // The entry of the list each error is about: the host names its
-            // file (the entry's destination), null for an error about none.
+            // file (the entry's destination; the first entry of equal ones),
+            // null for an error about none.
             var byDest = {};
             for (var d = list.length - 1; d >= 0; d--) {
                 if (list[d] && list[d].dest !== undefined)
