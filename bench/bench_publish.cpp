@@ -42,7 +42,6 @@
 #include "delayrelay.h"
 #include "filemanagerwrapper.h"
 #include "testservers.h"
-#include "wrapperlisthandler.h"
 
 namespace {
 
@@ -127,8 +126,8 @@ double publish(const QString &url, const Tree &tree, QString *error)
     QTemporaryDir scratch;
     auto *wrapper = new FileManagerWrapper(scratch.path());
     QEventLoop loop;
-    QObject::connect(wrapper->handler, &WrapperListHandler::error, &loop, [&, wrapper](QString text) {
-        *error = text;
+    QObject::connect(wrapper, &FileManagerWrapper::error, &loop, [&, wrapper](const Failure &failure) {
+        *error = failure.text;
         wrapper->exit();
     });
     QObject::connect(wrapper, &FileManagerWrapper::finished, &loop, &QEventLoop::quit);

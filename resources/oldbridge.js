@@ -152,10 +152,12 @@
         cancelFtpCall: function () {
             return typeof host.cancelFtpCall === 'function' ? !!host.cancelFtpCall() : false;
         },
-        // The host's reason for the last failed connection test; empty when it gives none.
+        // The host's reason for the last failed server call, and its kind
+        // ('login', 'identity', ...); empty when it gives none.
         lastError: function (callback) {
             var text = host.error;
-            callback(text === undefined || text === null ? '' : String(text));
+            var kind = typeof host.errorKind === 'function' ? host.errorKind() : '';
+            callback(text === undefined || text === null ? '' : String(text), kind ? String(kind) : '');
         },
         // Hosts before this slot cannot forget a server's identity: answer false then.
         canForgetFtpIdentity: function () {
@@ -344,88 +346,39 @@
                 onClose: options.onClose || noop,
                 onData: options.onData || function () { return ''; }
             };
+            // The entry of the list each error is about: the host names its
+            // file (the entry's destination; the first entry of equal ones),
+            // null for an error about none.
+            var byDest = {};
+            for (var d = list.length - 1; d >= 0; d--) {
+                if (list[d] && list[d].dest !== undefined)
+                    byDest['#' + list[d].dest] = list[d];
+            }
+            inst.entryOf = function (file) {
+                var entry = file ? byDest['#' + file] : undefined;
+                return entry === undefined ? null : entry;
+            };
+            var errorSeen = false;
+            var onError = inst.onError;
+            // onError (text, entry, kind): kind as the host names it ('login',
+            // 'identity', ...), 'other' when it names none.
+            inst.onError = function (text, entry, kind) {
+                errorSeen = true;
+                onError.call(inst, text, entry === undefined ? null : entry, kind || 'other');
+            };
+
             B._uploadInstance = inst;
             inst.emit('onStart', list.length);
 
-            // Which entry of the list each error is about: onError's second
-            // argument, null when it is about none. An error the host answers
-            // at once while the loop calls it for an entry is that entry's,
-            // which then never reaches the worker. The worker reports the
-            // entries handed to it in order: an entry's folder task, its
-            // _fmFile, then _fmUploaded or its error; a batch of local writes
-            // that fails names an earlier file again with _fmFile right before
-            // its error, so entries are found by their destination.
-            var handed = [];
-            var handedAt = {};      // '#' + dest: its index in handed
-            var sending = -1;       // the entry announced last, not yet done
-            var following = 0;      // the entry a report without a start is about
-            var calling = false;    // the loop is calling the host ...
-            var callingFor = null;  // ... for this entry (null: for none)
-            var refusedNow = false;
-            function handedIndex(dest) {
-                var i = handedAt['#' + dest];
-                return i === undefined ? -1 : i;
-            }
-            function errorEntry() {
-                if (calling) {
-                    refusedNow = true;
-                    return callingFor;
-                }
-                if (sending >= 0) {
-                    // Its upload failed; the worker goes on with the next entry.
-                    var failed = handed[sending];
-                    following = sending + 1;
-                    sending = -1;
-                    return failed;
-                }
-                // A folder task, or the log-in before anything was sent.
-                return following < handed.length ? handed[following] : null;
-            }
-            function callHost(entry, fn) {
-                calling = true;
-                callingFor = entry;
-                refusedNow = false;
-                try {
-                    fn();
-                } finally {
-                    calling = false;
-                }
-                return !refusedNow;
-            }
-
-            var errorSeen = false;
-            var onFile = inst.onFile, onUploaded = inst.onUploaded, onError = inst.onError;
-            inst.onFile = function (file) {
-                var i = handedIndex(file);
-                if (i >= 0)
-                    sending = i;
-                onFile.call(inst, file);
-            };
-            inst.onUploaded = function (file) {
-                var i = handedIndex(file);
-                if (i >= 0) {
-                    if (i === sending)
-                        sending = -1;
-                    following = i + 1;
-                }
-                onUploaded.call(inst, file);
-            };
-            inst.onError = function (text, entry) {
-                errorSeen = true;
-                onError.call(inst, text, arguments.length > 1 ? entry : errorEntry());
-            };
-
             setTimeout(function () {
-                var opened = false;
-                callHost(null, function () { opened = host.initFileManager(url); });
-                if (!opened) {
+                if (!host.initFileManager(url)) {
                     // The open run can only be left over from an earlier page (a
                     // reload while publishing), which nobody steers any more: end
                     // it, so the next attempt can start, and end this one here.
                     host.closeFileManager();
                     host.exitPublish();
                     if (!errorSeen)
-                        inst.emit('onError', 'Error: a previous publishing run was still open; it has been stopped.\nPlease publish again.', null);
+                        inst.emit('onError', 'Error: a previous publishing run was still open; it has been stopped.\nPlease publish again.', null, 'busy');
                     if (B._uploadInstance === inst)
                         B._uploadInstance = false;
                     inst.emit('onClose', '');
@@ -437,41 +390,34 @@
                     var entry = list[i];
                     if (!entry.srcList)
                         continue;
-                    var accepted;
                     try {
-                        accepted = callHost(entry, function () {
-                            if (entry.srcList.length === 1) {
-                                var one = entry.srcList[0];
-                                if (one.filter)
-                                    host.uploadData(entry.dest, inst.onData(one.src, one.filter));
+                        if (entry.srcList.length === 1) {
+                            var one = entry.srcList[0];
+                            if (one.filter)
+                                host.uploadData(entry.dest, inst.onData(one.src, one.filter));
+                            else
+                                host.uploadFile(entry.dest, one.src);
+                        } else {
+                            host.initTempFile();
+                            for (var k = 0; k < entry.srcList.length; k++) {
+                                var s = entry.srcList[k];
+                                if (s.filter)
+                                    host.tmpAppendData(inst.onData(s.src, s.filter));
                                 else
-                                    host.uploadFile(entry.dest, one.src);
-                            } else {
-                                host.initTempFile();
-                                for (var k = 0; k < entry.srcList.length; k++) {
-                                    var s = entry.srcList[k];
-                                    if (s.filter)
-                                        host.tmpAppendData(inst.onData(s.src, s.filter));
-                                    else
-                                        host.tmpAppendFile(s.src);
-                                }
-                                host.uploadTempFile(entry.dest);
-                                host.closeTempFile();
+                                    host.tmpAppendFile(s.src);
                             }
-                        });
+                            host.uploadTempFile(entry.dest);
+                            host.closeTempFile();
+                        }
                     } catch (e) {
                         // The open run is cancelled; its close arrives through _fmClose.
                         host.closeTempFile();
-                        inst.emit('onError', 'Error: could not generate ' + entry.dest + '\n' + e, entry);
+                        inst.emit('onError', 'Error: could not generate ' + entry.dest + '\n' + e, entry, 'source');
                         inst.exit();
                         return;
                     }
-                    if (accepted) {
-                        handedAt['#' + entry.dest] = handed.length;
-                        handed.push(entry);
-                    }
                 }
-                callHost(null, function () { host.closeFileManager(); });
+                host.closeFileManager();
             }, 0);
             return inst;
         },
@@ -486,10 +432,11 @@
             if (inst)
                 inst.emit('onUploaded', file);
         },
-        _fmError: function (error) {
+        // The host's failure: its text, its kind and the file it is about.
+        _fmError: function (error, kind, file) {
             var inst = window.Bridge._uploadInstance;
             if (inst)
-                inst.emit('onError', error);
+                inst.emit('onError', error, inst.entryOf(file), kind);
         },
         _fmClose: function (destUrl) {
             var B = window.Bridge;

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QRect>
-#include <QSharedPointer>
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
@@ -14,12 +13,27 @@
 #include <functional>
 
 class QNetworkReply;
-class FileManager;
+struct Failure;
 class FileManagerWrapper;
 class FtpCall;
 
 // Escapes a text for a script string literal, single- or double-quoted.
 QString jsEscape(const QString &text);
+
+// How a call into the page hands over its arguments: each as a string literal
+// in single or double quotes, or all as one JSON list through apply.
+enum class CallForm { SingleQuoted, DoubleQuoted, Apply };
+
+// Every call into the page is built here: "Bridge.<callback>(" + the
+// arguments as string literals (their text), joined by ", ", + ")", and ";"
+// after it for a statement; in the apply form "Bridge.<callback>.apply(Bridge,"
+// + the arguments as JSON text + ");".
+QString pageCall(const QString &callback, const QVariantList &arguments, CallForm form = CallForm::DoubleQuoted,
+                 bool statement = false);
+// The call with one argument, given as bytes that go in as their Base64 text
+// (double-quoted): written straight into the call, so that a large file's
+// text is held once, not twice.
+QString pageCallBase64(const QString &callback, const QByteArray &bytes);
 
 // The one object through which page scripts reach the host. Everything that
 // scripts may call is a public slot; the order of signals and slots below is
@@ -33,12 +47,8 @@ public:
     explicit Bridge(QObject *parent = nullptr);
     ~Bridge() override;
 
-    // Emits "Bridge.<name>.apply(Bridge,<JSON of args>);" through jsChanged.
+    // Emits pageCall(name, args) in the apply form through jsChanged.
     void callJsCallback(const QString &name, const QVariantList &args);
-
-    // Makes the file manager that serves a destination URL (a local folder, or
-    // FTP, FTPS, SFTP); null for any other scheme.
-    static QSharedPointer<FileManager> createFileManager(const QString &url);
 
     QString projectDataLocation() const { return projectDataPath; }
 
@@ -147,6 +157,11 @@ public slots:
     // test): it returns false with "Cancelled." as its reason. False when no
     // call was waiting.
     bool cancelFtpCall();
+    // The kind of failure the error property tells of, as the page names
+    // kinds ("login", "identity", "noanswer", ...): set with the reason of a
+    // failed server call or project read; empty when the text tells of no
+    // failure, or is one a script set.
+    QString errorKind();
 
 private:
     int closeRequests = 0;
@@ -196,6 +211,8 @@ private:
     int remoteWaits = 0;
     // The server call that waits, for cancelFtpCall.
     FtpCall *runningCall = nullptr;
+    // The kind of the failure errorText tells of, for errorKind().
+    QString errorKindName;
     // Runs a server call as the one remote call, held as a nested wait.
     bool runFtpCall(FtpCall &call, const std::function<bool()> &job);
     // -- settings and projects
@@ -208,6 +225,8 @@ private:
     // -- zip
     // -- publishing
     bool publishRefused = false;   // calls of a refused run are dropped until its close
+    // The page call _fmError with the failure's text, kind and file.
+    void reportFailure(const Failure &failure);
     QString tempDataError;         // a source that could not be joined into tempData
     bool publishAccepts() const;
     // Whether size more bytes still fit into tempData.

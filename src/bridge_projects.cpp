@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -13,8 +12,6 @@
 
 #include "filemanager.h"
 #include "ftpcall.h"
-#include "ftpfilemanager.h"
-#include "localfilemanager.h"
 #include "miscutils.h"
 
 namespace {
@@ -57,23 +54,6 @@ QString readWhole(const QSharedPointer<FileManager> &manager, const QString &nam
 
 } // namespace
 
-QSharedPointer<FileManager> Bridge::createFileManager(const QString &url)
-{
-    const initData data = url2data(url);
-    if (data.type == 0) {
-        // A plain path, a drive path or a file URL; any other scheme (http,
-        // github, File, ...) names no folder of this machine.
-        static const QRegularExpression schemePrefix(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]+):"));
-        const QRegularExpressionMatch scheme = schemePrefix.match(url);
-        if (scheme.hasMatch() && scheme.captured(1) != QLatin1String("file"))
-            return QSharedPointer<FileManager>();
-        return QSharedPointer<FileManager>(new LocalFileManager(data.path));
-    }
-    if (data.type == 1 && isRemoteScheme(data.url.scheme()))
-        return QSharedPointer<FileManager>(new FtpFileManager(data.url, data.path));
-    return QSharedPointer<FileManager>();
-}
-
 QString Bridge::getProjectFile(QString url)
 {
     const int slash = url.lastIndexOf(QLatin1Char('/'));
@@ -86,8 +66,8 @@ QString Bridge::getProjectFile(QString url)
         names << QString(name).replace(QLatin1String("json"), QLatin1String("quillary"));
     }
 
-    const initData record = url2data(folder);
-    if (record.type == 1 && isRemoteScheme(record.url.scheme())) {
+    initData record;
+    if (FileManager::readDestination(folder, &record) == FileManager::Destination::Remote) {
         // Off the GUI thread, with one log-in and a deadline: a silent or
         // slow server must not freeze the window.
         // The error property tells "could not ask" (its reason) from
@@ -100,8 +80,9 @@ QString Bridge::getProjectFile(QString url)
     }
 
     errorText.clear();
+    errorKindName.clear();
 
-    const QSharedPointer<FileManager> manager = createFileManager(folder);
+    const QSharedPointer<FileManager> manager = FileManager::create(folder);
     if (!manager)
         return QString();
     QString text;
@@ -110,6 +91,7 @@ QString Bridge::getProjectFile(QString url)
         text = readWhole(manager, candidate, &error);
         if (!error.isEmpty()) {
             errorText = error;
+            errorKindName = Failure::kindName(Failure::Kind::Other);
             return QString();
         }
         if (!text.isEmpty())

@@ -7,13 +7,10 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "filemanager.h"
 #include "filemanagerwrapper.h"
 #include "ftpcall.h"
-#include "ftpfilemanager.h"
-#include "json.h"
-#include "localfilemanager.h"
 #include "miscutils.h"
-#include "wrapperlisthandler.h"
 
 namespace {
 
@@ -39,7 +36,8 @@ bool Bridge::initFileManager(QString url)
         // The page's uploads that follow belong to this refused run; they must
         // not land in the destination of the run that is still open.
         publishRefused = true;
-        onError(tr("A publishing run is still open<br>Cancel it or let it finish before publishing again."));
+        reportFailure(Failure(Failure::Kind::Busy,
+                              tr("A publishing run is still open<br>Cancel it or let it finish before publishing again.")));
         return false;
     }
     busy = true;
@@ -50,15 +48,14 @@ bool Bridge::initFileManager(QString url)
     QDir().mkpath(folder);
     wrapper = new FileManagerWrapper(folder);
 
-    WrapperListHandler *handler = wrapper->handler;
-    connect(handler, &WrapperListHandler::fileUploadStarted, this, &Bridge::pbFileUploadStarted);
-    connect(handler, &WrapperListHandler::dataUploadStarted, this, &Bridge::pbFileUploadStarted);
+    connect(wrapper, &FileManagerWrapper::fileUploadStarted, this, &Bridge::pbFileUploadStarted);
+    connect(wrapper, &FileManagerWrapper::dataUploadStarted, this, &Bridge::pbFileUploadStarted);
     // Generated texts and joined files count as uploaded once whole at the destination, as files do.
-    connect(handler, &WrapperListHandler::fileUploadFinished, this, &Bridge::pbFileUploadFinished);
-    connect(handler, &WrapperListHandler::dataUploadFinished, this, &Bridge::pbFileUploadFinished);
-    connect(handler, &WrapperListHandler::resultReady, this, &Bridge::pbFileReady);
-    connect(handler, &WrapperListHandler::destUrlProcessed, this, &Bridge::onDestUrl);
-    connect(handler, &WrapperListHandler::error, this, &Bridge::onError);
+    connect(wrapper, &FileManagerWrapper::fileUploadFinished, this, &Bridge::pbFileUploadFinished);
+    connect(wrapper, &FileManagerWrapper::dataUploadFinished, this, &Bridge::pbFileUploadFinished);
+    connect(wrapper, &FileManagerWrapper::resultReady, this, &Bridge::pbFileReady);
+    connect(wrapper, &FileManagerWrapper::destUrlProcessed, this, &Bridge::onDestUrl);
+    connect(wrapper, &FileManagerWrapper::error, this, &Bridge::reportFailure);
     connect(wrapper, &FileManagerWrapper::finished, this, &Bridge::pbClose);
     // A run still open when the host goes away is cancelled, not left running,
     // and without waiting for its server.
@@ -128,7 +125,7 @@ void Bridge::tmpAppendFile(QString filepath)
             || !joinsTempData(bytes.size())) {
         qDebug() << "can't open src file";
         if (tempDataError.isEmpty())
-            tempDataError = LocalFileManager::composeError(QT_TR_NOOP("Can't read source file"), path);
+            tempDataError = FileManager::htmlError(tr("Can't read source file"), path);
         return;
     }
     tempData.append(bytes);
@@ -141,10 +138,10 @@ void Bridge::uploadTempFile(QString filename)
     if (!tempDataError.isEmpty()) {
         // A joined file without one of its parts would go out as if complete.
         wrapper->pause();
-        onError(tempDataError);
+        reportFailure(Failure(Failure::Kind::Source, tempDataError, filename));
         return;
     }
-    wrapper->mkpath(folderOf(filename));
+    wrapper->mkpath(folderOf(filename), filename);
     wrapper->uploadData(filename, tempData);
 }
 
@@ -157,10 +154,10 @@ void Bridge::uploadFile(QString url, QString sourceFile)
     // closing the window could end the run then.
     if (QFileInfo::exists(source) && !isPlainFile(source)) {
         wrapper->pause();
-        onError(LocalFileManager::composeError(QT_TR_NOOP("Error open file"), source));
+        reportFailure(Failure(Failure::Kind::Source, FileManager::htmlError(tr("Error open file"), source), url));
         return;
     }
-    wrapper->mkpath(folderOf(url));
+    wrapper->mkpath(folderOf(url), url);
     wrapper->uploadFile(url, source);
 }
 
@@ -168,7 +165,7 @@ void Bridge::uploadData(QString filename, QVariant data)
 {
     if (!publishAccepts())
         return;
-    wrapper->mkpath(folderOf(filename));
+    wrapper->mkpath(folderOf(filename), filename);
     wrapper->uploadData(filename, data.toByteArray());
 }
 
@@ -180,13 +177,12 @@ void Bridge::downloadFile(QString url)
 
 void Bridge::pbFileUploadStarted(QString file)
 {
-    emit jsChanged(QStringLiteral("Bridge._fmFile('") + jsEscape(file) + QStringLiteral("')"));
+    emit jsChanged(pageCall(QStringLiteral("_fmFile"), { file }, CallForm::SingleQuoted));
 }
 
 void Bridge::pbFileUploadFinished(QString file)
 {
-    emit jsChanged(QStringLiteral("Bridge._fmUploaded(") + QString::fromUtf8(jsonSerialize(QVariant(file)))
-                   + QStringLiteral(")"));
+    emit jsChanged(pageCall(QStringLiteral("_fmUploaded"), { file }));
 }
 
 void Bridge::pbFileReady(QByteArray file)
@@ -195,25 +191,16 @@ void Bridge::pbFileReady(QByteArray file)
         // Its Base64 text would not fit in one string of the page.
         if (busy && wrapper)
             wrapper->pause();
-        onError(tr("The file read back is larger than %1 MiB and is not handed over.").arg(MaxReadSize >> 20));
+        reportFailure(Failure(Failure::Kind::Other,
+                              tr("The file read back is larger than %1 MiB and is not handed over.").arg(MaxReadSize >> 20)));
         return;
     }
-    // Base64 needs no escaping inside a script string, so the call is made in
-    // one text of its final size, without a Base64 copy of the whole file.
-    const QLatin1String head("Bridge._fmFileReady(\""), tail("\")");
-    const int chunk = 3 * 65536;
-    QString js;
-    js.reserve(head.size() + int((qint64(file.size()) + 2) / 3 * 4) + tail.size());
-    js += head;
-    for (int offset = 0; offset < file.size(); offset += chunk)
-        js += QLatin1String(QByteArray::fromRawData(file.constData() + offset, qMin(chunk, file.size() - offset)).toBase64());
-    js += tail;
-    emit jsChanged(js);
+    emit jsChanged(pageCallBase64(QStringLiteral("_fmFileReady"), file));
 }
 
 void Bridge::pbClose(QString destUrl)
 {
-    emit jsChanged(QStringLiteral("Bridge._fmClose(\"") + jsEscape(destUrl) + QStringLiteral("\")"));
+    emit jsChanged(pageCall(QStringLiteral("_fmClose"), { destUrl }));
     // The wrapper deletes itself after this signal.
     wrapper = nullptr;
     publishRefused = false;
@@ -233,7 +220,14 @@ void Bridge::onDestUrl(QString url)
 
 void Bridge::onError(QString error)
 {
-    emit jsChanged(QStringLiteral("Bridge._fmError(\"%1\");").arg(jsEscape(error)));
+    reportFailure(Failure(Failure::Kind::Other, error));
+}
+
+void Bridge::reportFailure(const Failure &failure)
+{
+    // The text first, as ever; then the kind, which the page words, and the file it marks.
+    emit jsChanged(pageCall(QStringLiteral("_fmError"), { failure.text, Failure::kindName(failure.kind), failure.file },
+                            CallForm::DoubleQuoted, true));
 }
 
 void Bridge::pausePublish()

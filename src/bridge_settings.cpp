@@ -225,4 +225,5 @@ QVariant Bridge::getSettings(QString name)
 void Bridge::setError(QString str)
 {
     errorText = str;
+    errorKindName.clear();
 }

@@ -39,6 +39,7 @@ bool Bridge::refuseSecondRemoteCall()
     if (remoteWaits == 0)
         return false;
     errorText = tr("Another server call is still waiting for its answer. Try again once it has ended.");
+    errorKindName = Failure::kindName(Failure::Kind::Other);
     qDebug().noquote() << "remote call refused:" << errorText;
     return true;
 }
@@ -52,7 +53,13 @@ bool Bridge::runFtpCall(FtpCall &call, const std::function<bool()> &job)
     const bool ok = job();
     runningCall = nullptr;
     errorText = ok ? QString() : call.errorString();
+    errorKindName = ok ? QString() : Failure::kindName(call.errorKind());
     return ok;
+}
+
+QString Bridge::errorKind()
+{
+    return errorKindName;
 }
 
 bool Bridge::cancelFtpCall()

@@ -357,7 +357,7 @@ void MainWindow::deliverPath(const QByteArray &message)
     if (message.isEmpty())
         return;
     const QString url = fileUrlText(QUrl::fromLocalFile(QString::fromUtf8(message)));
-    execJs(QStringLiteral("Bridge.onLoadRequest('") + jsEscape(url) + QStringLiteral("');"));
+    execJs(pageCall(QStringLiteral("onLoadRequest"), { url }, CallForm::SingleQuoted, true));
 }
 
 void MainWindow::execJs(QString js)

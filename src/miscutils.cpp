@@ -133,7 +133,7 @@ initData url2data(const QString &url)
     initData data;
     const int sep = url.indexOf(QLatin1String("://"));
     const QString scheme = sep < 0 ? url : url.left(sep);
-    if (scheme == QLatin1String("ftp") || scheme == QLatin1String("sftp") || scheme == QLatin1String("ftps")) {
+    if (isRemoteScheme(scheme)) {
         // The folder is what the user typed: "#", "?", "%" and spaces are part
         // of its name, so the URL is built from its parts, never parsed whole.
         const QString encoded = encodeUrlCredentials(url);

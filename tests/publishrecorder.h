@@ -5,11 +5,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-
-#include <algorithm>
+#include <QVector>
 
 #include "filemanagerwrapper.h"
-#include "wrapperlisthandler.h"
 
 class PublishRecorder : public QObject
 {
@@ -17,23 +15,24 @@ public:
     explicit PublishRecorder(FileManagerWrapper *wrapper)
         : run(wrapper)
     {
-        WrapperListHandler *h = wrapper->handler;
-        connect(h, &WrapperListHandler::fileUploadStarted, this,
+        connect(wrapper, &FileManagerWrapper::fileUploadStarted, this,
                 [this](QString dest, QString) { events << "started:" + dest; });
-        connect(h, &WrapperListHandler::dataUploadStarted, this,
+        connect(wrapper, &FileManagerWrapper::dataUploadStarted, this,
                 [this](QString dest) { events << "dataStarted:" + dest; });
-        connect(h, &WrapperListHandler::fileUploadFinished, this,
+        connect(wrapper, &FileManagerWrapper::fileUploadFinished, this,
                 [this](QString dest) { events << "finished:" + dest; });
-        connect(h, &WrapperListHandler::dataUploadFinished, this,
+        connect(wrapper, &FileManagerWrapper::dataUploadFinished, this,
                 [this](QString dest) { events << "dataFinished:" + dest; });
-        connect(h, &WrapperListHandler::destUrlProcessed, this,
+        connect(wrapper, &FileManagerWrapper::destUrlProcessed, this,
                 [this](QString url) { events << "url:" + url; });
-        connect(h, &WrapperListHandler::initialized, this,
+        connect(wrapper, &FileManagerWrapper::initialized, this,
                 [this](QString url) { events << "initialized:" + url; });
-        connect(h, &WrapperListHandler::error, this, [this](QString text) { events << "error:" + text; });
-        connect(h, &WrapperListHandler::resultReady, this,
+        connect(wrapper, &FileManagerWrapper::error, this, [this](const Failure &f) {
+            events << "error:" + f.text;
+            failures << f;
+        });
+        connect(wrapper, &FileManagerWrapper::resultReady, this,
                 [this](QByteArray bytes) { events << "result:" + QString::fromUtf8(bytes); });
-        connect(h, &WrapperListHandler::close, this, [this](QString url) { events << "close:" + url; });
         connect(wrapper, &FileManagerWrapper::finished, this,
                 [this](QString text) { events << "finished-run:" + text; });
     }
@@ -48,15 +47,13 @@ public:
         return out;
     }
 
-    // The last two events in a fixed order: the handler's close reaches the
-    // wrapper (whose finished follows at once) before it reaches this recorder.
+    // The last event: the run's end, once it has ended.
     QStringList ending() const
     {
-        QStringList tail = events.mid(events.size() - 2);
-        std::sort(tail.begin(), tail.end());
-        return tail;
+        return events.mid(events.size() - 1);
     }
 
     QPointer<FileManagerWrapper> run;
     QStringList events;
+    QVector<Failure> failures;   // in the order of the "error:" events
 };

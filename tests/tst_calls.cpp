@@ -100,7 +100,7 @@ void TestCalls::plainTexts_data()
                               << QStringLiteral("Bridge._fmClose(\"ftp://example.invalid/site/\")");
     QTest::newRow("_fmClose cancelled") << FmClose << QString() << QStringLiteral("Bridge._fmClose(\"\")");
     QTest::newRow("_fmError") << FmError << QStringLiteral("Cannot connect")
-                              << QStringLiteral("Bridge._fmError(\"Cannot connect\");");
+                              << QStringLiteral("Bridge._fmError(\"Cannot connect\", \"other\", \"\");");
 }
 
 void TestCalls::plainTexts()
@@ -142,7 +142,8 @@ void TestCalls::trickyValuesReachPage()
         const QVariantList got = WebFixture::eval(*window, QStringLiteral("window.got")).toList();
         QCOMPARE(got.size(), 1);
         const QStringList args = got.first().toStringList();
-        QCOMPARE(args.size(), 2);
+        // The text first; _fmError adds the failure's kind and file.
+        QCOMPARE(args.size(), call == FmError ? 4 : 2);
         QCOMPARE(args.at(0), name);
         const QString expected = call == FmFileReady ? QString::fromLatin1(value.toUtf8().toBase64()) : value;
         QCOMPARE(args.at(1), expected);

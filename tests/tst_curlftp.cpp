@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "CURLFtp.h"
+#include "curlftp_p.h"
 #include "floodserver.h"
 #include "messagelog.h"
 #include "testbytes.h"
@@ -68,12 +69,12 @@ private slots:
     void readerHandsOverPieces()
     {
         QByteArray data = pattern(20000);
-        CURLFtp::Upload upload;
+        CurlUpload upload;
         upload.data = &data;
         QByteArray room(CURL_MAX_READ_SIZE, 0), sent;
         QList<size_t> pieces;
         for (int i = 0; i < 10; ++i) {
-            const size_t n = CURLFtp::reader_(room.data(), 1, size_t(room.size()), &upload);
+            const size_t n = CURLFtpCallbacks::reader_(room.data(), 1, size_t(room.size()), &upload);
             pieces << n;
             sent += room.left(int(n));
             if (n == 0)
@@ -83,8 +84,8 @@ private slots:
         QCOMPARE(sent, pattern(20000));
         // Never more than the room the library offers.
         upload.offset = 0;
-        QCOMPARE(CURLFtp::reader_(room.data(), 1, 100, &upload), size_t(100));
-        QCOMPARE(CURLFtp::reader_(room.data(), 1, 1, nullptr), size_t(0));
+        QCOMPARE(CURLFtpCallbacks::reader_(room.data(), 1, 100, &upload), size_t(100));
+        QCOMPARE(CURLFtpCallbacks::reader_(room.data(), 1, 1, nullptr), size_t(0));
     }
 
     void homePathRule()
@@ -93,12 +94,12 @@ private slots:
         QByteArray two = "257 \"/home/u/\" is current directory.\n";
         QByteArray one = "250 \"odd\n";
         QByteArray three = "257 \"a\"b\" x\n";
-        CURLFtp::headerWriter_(two.data(), 1, size_t(two.size()), &home);
+        CURLFtpCallbacks::headerWriter_(two.data(), 1, size_t(two.size()), &home);
         QCOMPARE(home, QString("/home/u/"));
-        CURLFtp::headerWriter_(one.data(), 1, size_t(one.size()), &home);
+        CURLFtpCallbacks::headerWriter_(one.data(), 1, size_t(one.size()), &home);
         QCOMPARE(home, QString());
-        CURLFtp::headerWriter_(two.data(), 1, size_t(two.size()), &home);
-        CURLFtp::headerWriter_(three.data(), 1, size_t(three.size()), &home);
+        CURLFtpCallbacks::headerWriter_(two.data(), 1, size_t(two.size()), &home);
+        CURLFtpCallbacks::headerWriter_(three.data(), 1, size_t(three.size()), &home);
         QCOMPARE(home, QString());
     }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "CURLFtp.h"
+#include "curlftp_p.h"
 #include "testbytes.h"
 #include "testservers.h"
 
@@ -25,13 +26,13 @@ private slots:
     void readerFillsTheRoomWithoutPieceLimit()
     {
         QByteArray data = TestBytes::pattern(5 << 20);
-        CURLFtp::Upload upload;
+        CurlUpload upload;
         upload.data = &data;
         upload.piece = std::numeric_limits<size_t>::max();
         QByteArray room(2 << 20, 0), sent;
         QList<size_t> pieces;
         for (size_t n = 1; n > 0;) {
-            n = CURLFtp::reader_(room.data(), 1, size_t(room.size()), &upload);
+            n = CURLFtpCallbacks::reader_(room.data(), 1, size_t(room.size()), &upload);
             pieces << n;
             sent += room.left(int(n));
         }

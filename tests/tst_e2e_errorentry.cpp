@@ -11,7 +11,7 @@
 
 // The host script in the real window, publishing to a real folder: each error
 // a run reports reaches onError with the entry of the upload list it is about
-// (null for none), so the page can mark exactly that file.
+// (null for none) and its kind, so the page can mark exactly that file.
 class TestE2eErrorEntry : public QObject
 {
     Q_OBJECT
@@ -124,7 +124,7 @@ void TestE2eErrorEntry::pageCallbackGetsTheEntry()
     E2e::eval(*window, QStringLiteral("Bridge.templating = window.realTemplating;"));
     QVERIFY2(done, qPrintable(seen.join('\n')));
     QCOMPARE(seen.filter(QRegularExpression("^(file|error):")),
-             (QStringList { "file:a.html:1", "file:gone.html:1", "error:gone.html:2", "error:bad.html:2", "error:null:2" }));
+             (QStringList { "file:a.html:1", "file:gone.html:1", "error:gone.html:3", "error:bad.html:3", "error:null:3" }));
     QCOMPARE(seen.filter("uploaded:"), QStringList("uploaded:a.html:1"));
     QCOMPARE(E2e::readFile(dir.path() + "/site/a.html"), QByteArray("a"));
 }
@@ -265,7 +265,7 @@ void TestE2eErrorEntry::errorNamesItsEntry()
     for (int i = 0; i < errors.size(); ++i) {
         const QString dest = errors.at(i).section('|', 0, 0), text = errors.at(i).section('|', 1);
         const QRegularExpression pattern("^" + QRegularExpression::escape(text).replace("\\*", ".*") + "$");
-        QVERIFY2(gotErrors.at(i).section('|', 0, 0) == dest && gotErrors.at(i).section('|', 1, 1) == "2"
+        QVERIFY2(gotErrors.at(i).section('|', 0, 0) == dest && gotErrors.at(i).section('|', 1, 1) == "3"
                          && pattern.match(gotErrors.at(i).section('|', 2)).hasMatch(),
                  qPrintable(report));
     }

@@ -173,8 +173,9 @@ void TestE2eRuns::standInIdentitySlot()
 
 void TestE2eRuns::errorTexts_data()
 {
-    // The host's texts as they reach the page, and what the user must (and must not) read.
+    // The host's texts and kinds as they reach the page, and what the user must (and must not) read.
     QTest::addColumn<QString>("hostText");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("plainHas");
     QTest::addColumn<QString>("note");
@@ -184,24 +185,24 @@ void TestE2eRuns::errorTexts_data()
             "(remembered ssh-ed25519 SHA256:aaa, now ssh-ed25519 SHA256:bbb). Someone may be pretending to be the "
             "server, so the log-in was not sent. If the server was changed on purpose, forget its identity in the "
             "site manager and connect again.");
-    QTest::newRow("changed identity in a run") << changed + QStringLiteral("<br>/bakery-sftp/assets/images") << "run"
+    QTest::newRow("changed identity in a run") << changed + QStringLiteral("<br>/bakery-sftp/assets/images") << "identity" << "run"
             << changed << ""
             << QStringList { "The server said", "bakery-sftp", "since the last connection" };
-    QTest::newRow("changed identity in a test") << changed << "test" << changed << ""
+    QTest::newRow("changed identity in a test") << changed << "identity" << "test" << changed << ""
             << QStringList { "The server said", "Sending" };
-    QTest::newRow("malformed address in a test") << "URL_MALFORMAT" << "test" << "The connection to the server"
+    QTest::newRow("malformed address in a test") << "URL_MALFORMAT" << "other" << "test" << "The connection to the server"
             << "Details: URL_MALFORMAT" << QStringList { "The server said", "Sending" };
     QTest::newRow("closed port in a test")
-            << "No answer from 127.0.0.1:9: the connection was refused or could not be made." << "test"
+            << "No answer from 127.0.0.1:9: the connection was refused or could not be made." << "noanswer" << "test"
             << "No answer from 127.0.0.1:9: the connection was refused" << ""
             << QStringList { "The server said", "Sending", "No answer from the server" };
-    QTest::newRow("no connection in a run") << "Could not connect<br>/www/assets" << "run"
+    QTest::newRow("no connection in a run") << "Could not connect<br>/www/assets" << "noanswer" << "run"
             << "No answer from the server" << "" << QStringList { "The server said", "/www" };
-    QTest::newRow("the server's own reply") << "550 Permission denied.<br>/www/a.png" << "run"
+    QTest::newRow("the server's own reply") << "550 Permission denied.<br>/www/a.png" << "permission" << "run"
             << "refused to store a.png" << "The server said: 550 Permission denied." << QStringList { "/www" };
-    QTest::newRow("unknown client text") << "undocumented error<br>/www/x" << "run" << "Sending a.png to"
+    QTest::newRow("unknown client text") << "undocumented error<br>/www/x" << "other" << "run" << "Sending a.png to"
             << "Details: undocumented error" << QStringList { "The server said", "/www" };
-    QTest::newRow("refused password in a test") << "127.0.0.1:21 refused the user name or password." << "test"
+    QTest::newRow("refused password in a test") << "127.0.0.1:21 refused the user name or password." << "login" << "test"
             << "127.0.0.1:21 refused the user name or password. Check them" << ""
             << QStringList { "The server said", "did not accept" };
 }
@@ -209,13 +210,15 @@ void TestE2eRuns::errorTexts_data()
 void TestE2eRuns::errorTexts()
 {
     QFETCH(QString, hostText);
+    QFETCH(QString, kind);
     QFETCH(QString, action);
     QFETCH(QString, plainHas);
     QFETCH(QString, note);
     QFETCH(QStringList, never);
-    const QVariantMap e = eval(*window, QStringLiteral("qlrApp.explainError(%1, 'the server 127.0.0.1:21', %2, %3)")
+    const QVariantMap e = eval(*window, QStringLiteral("qlrApp.explainError(%1, 'the server 127.0.0.1:21', %2, %3, %4)")
                                                 .arg(quoted(hostText), action == QLatin1String("run") ? "'a.png'" : "''",
-                                                     quoted(action))).toMap();
+                                                     quoted(action), quoted(kind))).toMap();
+    QCOMPARE(e.value(QStringLiteral("kind")).toString(), kind);
     const QString plain = e.value(QStringLiteral("plain")).toString();
     QVERIFY2(plain.contains(plainHas), qPrintable(plain));
     QCOMPARE(e.value(QStringLiteral("note")).toString(), note);

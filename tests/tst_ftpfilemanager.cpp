@@ -8,6 +8,7 @@
 
 #include "dropproxy.h"
 #include "filesizecap.h"
+#include "ftpcall.h"
 #include "ftpfilemanager.h"
 #include "messagelog.h"
 #include "testbytes.h"
@@ -386,8 +387,8 @@ private slots:
         if (!s)
             return;
         const QString base = QString("%1://quillarytest:%2@127.0.0.1:%3/site").arg(s->scheme());
-        QVERIFY(FtpFileManager::testConnection(base.arg(s->password()).arg(s->port())));
-        QVERIFY(!FtpFileManager::testConnection(base.arg("wrong").arg(s->port())));
+        QVERIFY(FtpCall(base.arg(s->password()).arg(s->port())).testConnection());
+        QVERIFY(!FtpCall(base.arg("wrong").arg(s->port())).testConnection());
     }
 
     // The connection test on the GUI thread while a run uploads on its worker.
@@ -407,7 +408,7 @@ private slots:
         int tested = 0;
         const QString text = QString("ftp://quillarytest:%1@127.0.0.1:%2/").arg(s->password()).arg(s->port());
         for (int i = 0; i < 30; ++i)
-            tested += FtpFileManager::testConnection(text) ? 1 : 0;
+            tested += FtpCall(text).testConnection() ? 1 : 0;
         worker.join();
         QCOMPARE(tested, 30);
         QCOMPARE(uploaded, 30);

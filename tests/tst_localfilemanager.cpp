@@ -26,6 +26,14 @@ class TestLocalFileManager : public QObject
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    // The failure texts of a commit's results, empty for a file in place.
+    static QStringList texts(const QVector<Failure> &results)
+    {
+        QStringList out;
+        for (const Failure &result : results)
+            out << result.text;
+        return out;
+    }
     // Every entry of a folder, hidden ones too.
     static QStringList entries(const QString &path)
     {
@@ -151,12 +159,13 @@ private slots:
         }
         QVERIFY(!ok);
         QCOMPARE(fm.errorString(), "Error writing to file<br>" + dir.path() + "/site/page.html");
+        QCOMPARE(fm.errorKind(), Failure::Kind::Space);
         QCOMPARE(fm.stagedWrites(), 0);
         QCOMPARE(readAll(dir.path() + "/site/page.html"), old);
         QCOMPARE(entries(dir.path() + "/site"), QStringList("page.html"));
         // The next write goes through.
         QVERIFY(fm.putdata("site/page.html", "new"));
-        QCOMPARE(fm.commitWrites(), batched ? QStringList(QString()) : QStringList());
+        QCOMPARE(texts(fm.commitWrites()), batched ? QStringList(QString()) : QStringList());
         QCOMPARE(readAll(dir.path() + "/site/page.html"), QByteArray("new"));
         QCOMPARE(entries(dir.path() + "/site"), QStringList("page.html"));
     }
@@ -183,7 +192,7 @@ private slots:
         QCOMPARE(entries(dir.path() + "/p").size(), 8);
         QVERIFY(entries(dir.path() + "/p").filter(QRegularExpression("\\.html$")).isEmpty());
 
-        QCOMPARE(fm.commitWrites(), QStringList(QVector<QString>(10).toList()));
+        QCOMPARE(texts(fm.commitWrites()), QStringList(QVector<QString>(10).toList()));
         QCOMPARE(fm.stagedWrites(), 0);
         QCOMPARE(readAll(dir.path() + "/a.html"), QByteArray("new a"));
         QCOMPARE(readAll(dir.path() + "/css/b.css"), QByteArray("new b"));
@@ -208,9 +217,11 @@ private slots:
         QVERIFY(fm.putdata("two.html", "2"));
         QVERIFY(fm.putdata("three.html", "3"));
         QVERIFY(QDir().mkpath(dir.path() + "/two.html/inner"));
-        const QStringList results = fm.commitWrites();
-        QCOMPARE(results, QStringList({ QString(), "Can't create file<br>" + dir.path() + "/two.html", QString() }));
-        QCOMPARE(fm.errorString(), results.at(1));
+        const QVector<Failure> results = fm.commitWrites();
+        QCOMPARE(texts(results), QStringList({ QString(), "Can't create file<br>" + dir.path() + "/two.html", QString() }));
+        QCOMPARE(results.at(1).kind, Failure::Kind::Permission);
+        QCOMPARE(fm.errorString(), results.at(1).text);
+        QCOMPARE(fm.errorKind(), Failure::Kind::Permission);
         QCOMPARE(readAll(dir.path() + "/three.html"), QByteArray("3"));
         QCOMPARE(entries(dir.path()), QStringList({ "one.html", "three.html", "two.html" }));
         QCOMPARE(entries(dir.path() + "/two.html"), QStringList("inner"));

@@ -15,7 +15,6 @@
 #include "filemanagerwrapper.h"
 #include "publishrecorder.h"
 #include "publishtestutil.h"
-#include "wrapperlisthandler.h"
 
 using namespace PublishTest;
 
@@ -83,7 +82,7 @@ private slots:
         auto *wrapper = new FileManagerWrapper(scratch.path());
         PublishRecorder rec(wrapper);
         QStringList notInPlace;
-        connect(wrapper->handler, &WrapperListHandler::fileUploadFinished, this, [&](QString file) {
+        connect(wrapper, &FileManagerWrapper::fileUploadFinished, this, [&](QString file) {
             const int i = file.section("page", 1).section('.', 0, 0).toInt();
             if (readAll(dest + "/" + file) != newBytes(i))
                 notInPlace << file;
@@ -134,7 +133,7 @@ private slots:
             QCOMPARE(events.at(i), "finished:" + name(i));
         QCOMPARE(events.at(5), "error:File not exists<br>" + sources + "/" + name(5));
         QCOMPARE(readAll(dest + "/" + name(5)), oldBytes(5));
-        QCOMPARE(wrapper->state(), int(FileManagerWrapper::Paused));
+        QCOMPARE(wrapper->state(), FileManagerWrapper::RunState::Paused);
         wrapper->resume();
         QTRY_COMPARE(rec.matching("finished:").size(), 9);
         for (int i = 0; i < 10; ++i)
@@ -157,12 +156,12 @@ private slots:
     }
 
     // Files held back together fail one by one when they are put in place
-    // (a folder stands at their name): each error follows a start of the file
-    // it is about, announced again when a later file was announced since, so
-    // the page can tell which file failed. Successes keep their one report.
+    // (a folder stands at their name): each error names the file it is
+    // about, in its order, so the page can tell which file failed without
+    // guessing from the order of starts. Successes keep their one report.
     // Names: "gen" ones are bytes, "dir" ones meet a folder at their name,
     // "gone" ones have no source; events: s started, f finished, e error
-    // (by the last part of the path it names).
+    // (by the file it names, and its kind).
     void batchFailuresFollowTheirFile_data()
     {
         QTest::addColumn<QStringList>("uploads");
@@ -170,17 +169,15 @@ private slots:
         QTest::newRow("in place")
                 << QStringList { "a.html", "gen-dir.html", "c.html", "dir-d.html" }
                 << QStringList { "s:a.html", "s:gen-dir.html", "s:c.html", "s:dir-d.html",
-                                 "f:a.html", "s:gen-dir.html", "e:gen-dir.html", "f:c.html",
-                                 "s:dir-d.html", "e:dir-d.html" };
+                                 "f:a.html", "e:gen-dir.html:permission", "f:c.html", "e:dir-d.html:permission" };
         QTest::newRow("the last one announced")
                 << QStringList { "a.html", "gen-b.html", "dir-c.html" }
                 << QStringList { "s:a.html", "s:gen-b.html", "s:dir-c.html",
-                                 "f:a.html", "f:gen-b.html", "e:dir-c.html" };
+                                 "f:a.html", "f:gen-b.html", "e:dir-c.html:permission" };
         QTest::newRow("before a later file fails")
                 << QStringList { "a.html", "dir-b.html", "gone-c.html", "d.html" }
                 << QStringList { "s:a.html", "s:dir-b.html", "s:gone-c.html",
-                                 "f:a.html", "s:dir-b.html", "e:dir-b.html",
-                                 "s:gone-c.html", "e:gone-c.html", "s:d.html", "f:d.html" };
+                                 "f:a.html", "e:dir-b.html:permission", "e:gone-c.html:source", "s:d.html", "f:d.html" };
     }
     void batchFailuresFollowTheirFile()
     {
@@ -197,7 +194,7 @@ private slots:
         auto *wrapper = new FileManagerWrapper(scratch.path());
         PublishRecorder rec(wrapper);
         // Continued after each error, as the page does.
-        connect(wrapper->handler, &WrapperListHandler::error, this, [&rec]() {
+        connect(wrapper, &FileManagerWrapper::error, this, [&rec]() {
             QTimer::singleShot(0, rec.run.data(), [&rec]() {
                 if (rec.run)
                     rec.run->resume();
@@ -216,14 +213,17 @@ private slots:
         wrapper->resume();
         QTRY_VERIFY_WITH_TIMEOUT(rec.run.isNull(), 20000);
         QStringList events;
+        int failure = 0;
         for (const QString &e : qAsConst(rec.events)) {
             const QString kind = e.section(':', 0, 0), what = e.section(':', 1);
             if (kind == "started" || kind == "dataStarted")
                 events << "s:" + what;
             else if (kind == "finished" || kind == "dataFinished")
                 events << "f:" + what;
-            else if (kind == "error")
-                events << "e:" + what.section('/', -1);
+            else if (kind == "error" && failure < rec.failures.size()) {
+                const Failure &f = rec.failures.at(failure++);
+                events << "e:" + f.file + ":" + Failure::kindName(f.kind);
+            }
         }
         QCOMPARE(events, expected);
         for (const QString &file : uploads) {

@@ -10,6 +10,7 @@
 
 #include "bridge.h"
 #include "filemanager.h"
+#include "ftpcall.h"
 #include "ftpfilemanager.h"
 #include "localfilemanager.h"
 #include "miscutils.h"
@@ -28,6 +29,8 @@ private slots:
     void createFileManagerForLocalFolder();
     void createFileManagerForServers_data();
     void createFileManagerForServers();
+    void oneRuleForDestinations_data();
+    void oneRuleForDestinations();
     void getRecents_data();
     void getRecents();
     void clearRecentData();
@@ -127,7 +130,7 @@ void TestProjects::getProjectFileOfUnservedScheme()
     Bridge bridge;
     const QString url = scheme + QStringLiteral("://127.0.0.1/site/project.json");
     const QString text = bridge.getProjectFile(url);
-    QVERIFY(Bridge::createFileManager(scheme + QStringLiteral("://127.0.0.1/site")).isNull());
+    QVERIFY(FileManager::create(scheme + QStringLiteral("://127.0.0.1/site")).isNull());
     QDir::setCurrent(previous);
     QCOMPARE(text, QString());
 }
@@ -137,7 +140,7 @@ void TestProjects::createFileManagerForLocalFolder()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     for (const QString &location : { localPathToUrl(root.path()), root.path() }) {
-        const QSharedPointer<FileManager> manager = Bridge::createFileManager(location);
+        const QSharedPointer<FileManager> manager = FileManager::create(location);
         QVERIFY2(qobject_cast<LocalFileManager *>(manager.data()), qPrintable(location));
         QVERIFY(manager->putdata(QStringLiteral("a/b.txt"), "bytes"));
         QFile written(root.path() + QStringLiteral("/a/b.txt"));
@@ -158,12 +161,67 @@ void TestProjects::createFileManagerForServers()
 {
     QFETCH(QString, location);
     // Made without contacting the server: nothing listens there.
-    const QSharedPointer<FileManager> manager = Bridge::createFileManager(location);
+    const QSharedPointer<FileManager> manager = FileManager::create(location);
     QVERIFY(qobject_cast<FtpFileManager *>(manager.data()));
     const QUrl url(manager->url());
     QCOMPARE(url.scheme(), location.section(QLatin1Char(':'), 0, 0));
     QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
     QVERIFY(!manager->url().contains(QLatin1String("Secret-Word")));
+}
+
+Q_DECLARE_METATYPE(FileManager::Destination)
+
+// A destination text means the same to the factory, the project read and the
+// server calls. "@" stands for a folder of the test's, which is also the
+// working directory, so that a relative text would find the project there.
+void TestProjects::oneRuleForDestinations_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<FileManager::Destination>("expected");
+    using D = FileManager::Destination;
+    QTest::newRow("absolute path") << "@/site" << D::Local;
+    QTest::newRow("file URL") << "file://@/site" << D::Local;
+    QTest::newRow("ftp") << "ftp://u:p@127.0.0.1:21/site" << D::Remote;
+    QTest::newRow("sftp") << "sftp://u:p@127.0.0.1:22/site" << D::Remote;
+    QTest::newRow("relative path") << "site" << D::Refused;
+    QTest::newRow("relative file URL") << "file:site" << D::Refused;
+    QTest::newRow("drive path") << "D:/site" << D::Refused;
+    QTest::newRow("upper-case scheme") << "FTP://u:p@127.0.0.1:21/site" << D::Refused;
+    QTest::newRow("other scheme") << "http://127.0.0.1/site" << D::Refused;
+}
+
+void TestProjects::oneRuleForDestinations()
+{
+    QFETCH(QString, text);
+    QFETCH(FileManager::Destination, expected);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    text.replace(QLatin1Char('@'), work.path());
+    for (const QString &folder : { QStringLiteral("site"), QStringLiteral("file:site"), QStringLiteral("D:/site") })
+        QVERIFY(writeFile(work.path() + QLatin1Char('/') + folder + QStringLiteral("/project.quillary"), "found"));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+
+    initData record;
+    const FileManager::Destination read = FileManager::readDestination(text, &record);
+    QString refusal;
+    const QSharedPointer<FileManager> manager = FileManager::create(text, &refusal);
+    Bridge bridge;
+    const QString project = expected == FileManager::Destination::Remote
+            ? QString() : bridge.getProjectFile(text + QStringLiteral("/project.quillary"));
+    FtpCall call(text);
+    // No server call is made for what names no server (and none is tried here for one that does).
+    const bool tested = expected != FileManager::Destination::Remote && call.testConnection();
+    QDir::setCurrent(previous);
+
+    QCOMPARE(read, expected);
+    QCOMPARE(manager.isNull(), expected == FileManager::Destination::Refused);
+    QCOMPARE(refusal.isEmpty(), expected != FileManager::Destination::Refused);
+    QCOMPARE(!!qobject_cast<FtpFileManager *>(manager.data()), expected == FileManager::Destination::Remote);
+    QCOMPARE(project, QString(expected == FileManager::Destination::Local ? "found" : ""));
+    QVERIFY(!tested);
+    if (expected != FileManager::Destination::Remote)
+        QCOMPARE(call.errorString(), QStringLiteral("Not an FTP, FTPS or SFTP address."));
 }
 
 void TestProjects::getRecents_data()

@@ -168,7 +168,7 @@ private slots:
         bridge.uploadTempFile("js/next.js");
         bridge.closeFileManager();
         QCOMPARE(page.starting("Bridge._fmError("),
-                 QStringList("Bridge._fmError(\"Can\\'t read source file<br>" + html(part) + "\");"));
+                 QStringList("Bridge._fmError(\"Can\\'t read source file<br>" + html(part) + "\", \"source\", \"js/all.js\");"));
         QTest::qWait(200);
         QVERIFY(!page.closed());   // paused until the page answers
         bridge.resumePublish();
@@ -188,7 +188,7 @@ private slots:
         bridge.closeFileManager();
         QTRY_COMPARE(page.starting("Bridge._fmError(").size(), 1);
         QCOMPARE(page.starting("Bridge._fmError(").first(),
-                 "Bridge._fmError(\"File not exists<br>" + html(missing) + "\");");
+                 "Bridge._fmError(\"File not exists<br>" + html(missing) + "\", \"source\", \"img/x.png\");");
         QTest::qWait(200);
         QVERIFY(!QFile::exists(dest + "/after.html"));
         bridge.resumePublish();
@@ -337,7 +337,7 @@ private slots:
         bridge.uploadData("b.html", QString("b"));
         bridge.closeFileManager();
         QTRY_COMPARE(page.starting("Bridge._fmError("),
-                     QStringList("Bridge._fmError(\"Error open file<br>" + html(pipe) + "\");"));
+                     QStringList("Bridge._fmError(\"Error open file<br>" + html(pipe) + "\", \"source\", \"a.html\");"));
         bridge.resumePublish();
         QTRY_VERIFY(page.closed());
         QVERIFY(!feeder.stop());
@@ -386,7 +386,7 @@ private slots:
         bridge.pbClose("ftp://h/x\"y");
         QCOMPARE(page.all(), QStringList({ "Bridge._fmFile('it\\'s/a\\\"b.html')",
                                            "Bridge._fmUploaded(\"a\\\"b.html\")",
-                                           "Bridge._fmError(\"50%1 done\\nnext\");",
+                                           "Bridge._fmError(\"50%1 done\\nnext\", \"other\", \"\");",
                                            "Bridge._fmClose(\"ftp://h/x\\\"y\")" }));
     }
 

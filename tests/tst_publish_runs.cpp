@@ -429,7 +429,7 @@ private slots:
         bridge.closeFileManager();
         QTRY_VERIFY_WITH_TIMEOUT(page.closed(), 60000);
         QCOMPARE(page.starting("Bridge._fmError("),
-                 QStringList("Bridge._fmError(\"Permission problem on server<br>/locked/page.html\");"));
+                 QStringList("Bridge._fmError(\"Permission problem on server<br>/locked/page.html\", \"permission\", \"page.html\");"));
     }
 };
 

@@ -76,8 +76,7 @@ private slots:
         QVERIFY(rec.events.indexOf("finished:css/site.css") < rec.events.indexOf("dataFinished:p/0.html"));
         QCOMPARE(rec.matching("dataFinished:").size(), 50);
         QCOMPARE(rec.matching("dataFinished:").last(), QString("dataFinished:p/49.html"));
-        QCOMPARE(rec.ending(),
-                 QStringList({ "close:" + url, "finished-run:" + url }));
+        QCOMPARE(rec.ending(), QStringList("finished-run:" + url));
         QCOMPARE(readAll(dest + "/css/site.css"), QByteArray("body{}"));
         QCOMPARE(readAll(dest + "/p/49.html"), QByteArray("49"));
     }
@@ -98,7 +97,7 @@ private slots:
         QCOMPARE(readAll(dest + "/a.html"), QByteArray("slow bytes"));
         QTest::qWait(300);
         QVERIFY(rec.matching("dataStarted:").isEmpty());
-        QCOMPARE(w->state(), int(FileManagerWrapper::Paused));
+        QCOMPARE(w->state(), FileManagerWrapper::RunState::Paused);
         w->resume();
         QTRY_VERIFY(rec.events.contains("dataFinished:b.html"));
         w->close();
@@ -117,8 +116,7 @@ private slots:
         QVERIFY(rec.events.isEmpty());
         w->exit();
         WAIT_ENDED(rec);
-        QCOMPARE(rec.ending(), QStringList({ "close:", "finished-run:" }));
-        QCOMPARE(rec.events.size(), 2);
+        QCOMPARE(rec.events, QStringList("finished-run:"));
         QVERIFY(!QFile::exists(dest + "/a.html"));
     }
 
@@ -131,7 +129,7 @@ private slots:
         QTRY_VERIFY(rec.events.contains("dataFinished:a.html"));
         w->exit();
         WAIT_ENDED(rec);
-        QCOMPARE(rec.ending(), QStringList({ "close:", "finished-run:" }));
+        QCOMPARE(rec.ending(), QStringList("finished-run:"));
     }
 
     void exitIsFinal()
@@ -149,12 +147,12 @@ private slots:
         w->exit();
         w->pause();
         w->resume();
-        QCOMPARE(w->state(), int(FileManagerWrapper::Exit));
+        QCOMPARE(w->state(), FileManagerWrapper::RunState::Exit);
         QVERIFY(fifo.feed("x"));
         WAIT_ENDED(rec);
         // The failure after the exit is no error for the page and does not pause the run again.
         QVERIFY(rec.matching("error:").isEmpty());
-        QCOMPARE(rec.ending(), QStringList({ "close:", "finished-run:" }));
+        QCOMPARE(rec.ending(), QStringList("finished-run:"));
         QVERIFY(!QFile::exists(dest + "/after.html"));
     }
 
@@ -170,7 +168,7 @@ private slots:
                  QStringList("error:File not exists<br>" + QString(missing).replace("&", "&amp;")
                                                                   .replace("<", "&lt;").replace(">", "&gt;")));
         QTest::qWait(200);
-        QCOMPARE(w->state(), int(FileManagerWrapper::Paused));
+        QCOMPARE(w->state(), FileManagerWrapper::RunState::Paused);
         QVERIFY(!rec.events.contains("dataStarted:b.html"));
         w->resume();
         QTRY_VERIFY(rec.events.contains("dataFinished:b.html"));
@@ -186,11 +184,11 @@ private slots:
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("path");
-        QTest::newRow("data up") << int(WrapperTask::UploadData) << "../evil.html";
-        QTest::newRow("data deep") << int(WrapperTask::UploadData) << "a/../../evil.html";
-        QTest::newRow("data newline") << int(WrapperTask::UploadData) << "a\nb.html";
-        QTest::newRow("file up") << int(WrapperTask::UploadFile) << "../evil.html";
-        QTest::newRow("folder up") << int(WrapperTask::MakePath) << "../evil";
+        QTest::newRow("data up") << int(WrapperTask::Type::UploadData) << "../evil.html";
+        QTest::newRow("data deep") << int(WrapperTask::Type::UploadData) << "a/../../evil.html";
+        QTest::newRow("data newline") << int(WrapperTask::Type::UploadData) << "a\nb.html";
+        QTest::newRow("file up") << int(WrapperTask::Type::UploadFile) << "../evil.html";
+        QTest::newRow("folder up") << int(WrapperTask::Type::MakePath) << "../evil";
     }
     void pathsCannotLeaveDestination()
     {
@@ -199,16 +197,16 @@ private slots:
         QVERIFY(writeFile(dir->path() + "/src.html", "src"));
         auto *w = startRun(QUrl::fromLocalFile(dest).toString());
         PublishRecorder rec(w);
-        if (type == WrapperTask::UploadData)
+        if (type == int(WrapperTask::Type::UploadData))
             w->uploadData(path, "evil");
-        else if (type == WrapperTask::UploadFile)
+        else if (type == int(WrapperTask::Type::UploadFile))
             w->uploadFile(path, dir->path() + "/src.html");
         else
             w->mkpath(path);
         w->uploadData("next.html", "next");
         QTRY_COMPARE(rec.matching("error:").size(), 1);
         QTest::qWait(100);
-        QCOMPARE(w->state(), int(FileManagerWrapper::Paused));
+        QCOMPARE(w->state(), FileManagerWrapper::RunState::Paused);
         QVERIFY(!QFile::exists(dir->path() + "/evil.html"));
         QVERIFY(!QFile::exists(dir->path() + "/evil"));
         w->exit();
@@ -226,7 +224,6 @@ private slots:
         w->close();
         WAIT_ENDED(rec);
         QTest::qWait(100);
-        QCOMPARE(rec.matching("close:").size(), 1);
         QCOMPARE(rec.matching("finished-run:").size(), 1);
         QVERIFY(QFile::exists(dest + "/a.html"));
         QVERIFY(!QFile::exists(dest + "/b.html"));
@@ -243,8 +240,7 @@ private slots:
         w->close();
         WAIT_ENDED(rec);
         QTest::qWait(100);
-        QCOMPARE(rec.ending(), QStringList({ "close:", "finished-run:" }));
-        QCOMPARE(rec.events.size(), 2);
+        QCOMPARE(rec.events, QStringList("finished-run:"));
         QVERIFY(!QFile::exists(dest + "/b.html"));
     }
 
@@ -290,7 +286,7 @@ private slots:
         w->mkpath("made/here");
         w->close();
         WAIT_ENDED(rec);
-        QCOMPARE(rec.events.size(), 3); // initialized, close, finished
+        QCOMPARE(rec.events.size(), 2); // initialized, finished
         QVERIFY(QFileInfo(dest + "/made/here").isDir());
     }
 
@@ -320,7 +316,7 @@ private slots:
             QTRY_COMPARE(rec.matching("error:").size(), 1);
             QVERIFY(rec.matching("error:").first().size() > 6);
             QTest::qWait(100);
-            QCOMPARE(w->state(), int(FileManagerWrapper::Paused));
+            QCOMPARE(w->state(), FileManagerWrapper::RunState::Paused);
             QVERIFY(!rec.events.contains("dataStarted:next.html"));
         }
         w->exit();
@@ -347,7 +343,7 @@ private slots:
         w->close();
         WAIT_ENDED(rec);
         QCOMPARE(rec.matching("error:").size(), 1);
-        QCOMPARE(rec.ending(), QStringList({ "close:", "finished-run:" }));
+        QCOMPARE(rec.ending(), QStringList("finished-run:"));
         QVERIFY(rec.matching("dataStarted:").isEmpty());
         QVERIFY(!QFile::exists(QDir::currentPath() + "/relative"));
     }

@@ -8,6 +8,8 @@
 #include <limits>
 #include <mutex>
 
+#include "curlftp_p.h"
+#include "curlsocket_p.h"
 #include "envlimit.h"
 
 namespace {
@@ -179,22 +181,24 @@ const char *const resultTexts[] = {
 
 CURLFtp::CURLFtp()
     : stallTimeout(defaultStallTimeout())
+    , sockets(new CurlSockets)
+    , watchdog([this]() { sockets->cutAndRefuse(); })
 {
     initCurlOnce();
     ++liveClients;
     curl = curl_easy_init();
     if (!curl)
         return;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CURLFtp::writer_);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CURLFtpCallbacks::writer_);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
     errorDetail[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorDetail);
     // Several threads use the library; time-outs must not rely on signals.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CURLFtp::progress_);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CURLFtpCallbacks::progress_);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-    sockets.attach(curl);
+    sockets->attach(curl);
     // One "CWD a/b" instead of one per level: on a reused connection every
     // upload otherwise walks back from the log-in folder level by level, a
     // round trip each. A missing folder is refused by the CWD all the same.
@@ -204,7 +208,7 @@ CURLFtp::CURLFtp()
     // own commentary; debug_() reads them there (and traces when asked to).
     tracing = traceWanted();
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &CURLFtp::debug_);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &CURLFtpCallbacks::debug_);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
 }
 
@@ -215,7 +219,7 @@ CURLFtp::~CURLFtp()
         // good-bye waits for a reply with no time limit: a frozen server
         // would hold whoever ends the client.
         if (aborted || isSftp)
-            sockets.cut();
+            sockets->cut();
         curl_easy_cleanup(curl);
     }
     --liveClients;
@@ -260,13 +264,13 @@ void CURLFtp::abort()
     aborted = true;
     // Not left to the next progress call: a call stuck inside the library
     // makes none.
-    sockets.cutAndRefuse();
+    sockets->cutAndRefuse();
 }
 
 void CURLFtp::clearAbort()
 {
     aborted = false;
-    sockets.allow();
+    sockets->allow();
 }
 
 bool CURLFtp::isAborted() const
@@ -282,7 +286,7 @@ void CURLFtp::restoreRestingState()
     curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, nullptr);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CURLFtp::writer_);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CURLFtpCallbacks::writer_);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
     curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
@@ -352,7 +356,7 @@ bool CURLFtp::connectToHost(const QString &server)
     if (isSftp) {
         probe = hostUrl + QStringLiteral("/~/");
         curl_easy_setopt(curl, CURLOPT_QUOTE, pwd.list);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CURLFtp::headerWriter_);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CURLFtpCallbacks::headerWriter_);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &homePath);
     }
     qDebug().noquote() << "path:" << probe;
@@ -420,7 +424,7 @@ bool CURLFtp::mkdir(const QString &dir)
 
 bool CURLFtp::put(QByteArray &data, const QString &path)
 {
-    Upload upload;
+    CurlUpload upload;
     upload.data = &data;
     const QByteArray target = hostUrl.toLocal8Bit() + urlPath(remotePath(QLatin1Char('/') + path));
     if (isSftp) {
@@ -434,7 +438,7 @@ bool CURLFtp::put(QByteArray &data, const QString &path)
     }
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_URL, target.constData());
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CURLFtp::reader_);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CURLFtpCallbacks::reader_);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(data.size()));
     perform();
@@ -461,12 +465,12 @@ bool CURLFtp::put(QIODevice *device, const QString &path)
 
 bool CURLFtp::get(const QString &path, QIODevice *device)
 {
-    Download download;
+    CurlDownload download;
     download.device = device;
     download.limit = maxDownload;
     const QByteArray target = hostUrl.toLocal8Bit() + urlPath(remotePath(QLatin1Char('/') + path));
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CURLFtp::deviceWriter_);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CURLFtpCallbacks::deviceWriter_);
     curl_easy_setopt(curl, CURLOPT_URL, target.constData());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
     // A size the server announces is refused before the transfer; one it
@@ -512,7 +516,7 @@ CURLcode CURLFtp::perform()
         if (lastCode == CURLE_FAILED_INIT)
             identity.explainFailedHandshake();
         if (watchdog.expired() && !aborted)
-            sockets.allow();
+            sockets->allow();
     }
     // SFTP reports a refused file or folder as "not found" in some places;
     // the server's own status says what it was.
@@ -556,6 +560,38 @@ bool CURLFtp::loginRefused() const
     return lastCode == CURLE_LOGIN_DENIED;
 }
 
+Failure::Kind CURLFtp::failureKind() const
+{
+    using Kind = Failure::Kind;
+    // The library's results that tell a kind; any other is told by its text alone.
+    static const struct
+    {
+        CURLcode code;
+        Kind kind;
+    } kinds[] = {
+        { CURLE_LOGIN_DENIED, Kind::LoginRefused }, { CURLE_TFTP_NOSUCHUSER, Kind::LoginRefused },
+        { CURLE_COULDNT_RESOLVE_HOST, Kind::UnknownHost },
+        { CURLE_COULDNT_CONNECT, Kind::NoAnswer }, { CURLE_OPERATION_TIMEDOUT, Kind::NoAnswer },
+        { CURLE_FTP_ACCEPT_TIMEOUT, Kind::NoAnswer }, { CURLE_SEND_ERROR, Kind::NoAnswer },
+        { CURLE_RECV_ERROR, Kind::NoAnswer }, { CURLE_AGAIN, Kind::NoAnswer },
+        { CURLE_NO_CONNECTION_AVAILABLE, Kind::NoAnswer },
+        { CURLE_USE_SSL_FAILED, Kind::Tls }, { CURLE_SSL_CONNECT_ERROR, Kind::Tls },
+        { CURLE_REMOTE_ACCESS_DENIED, Kind::Permission }, { CURLE_QUOTE_ERROR, Kind::Permission },
+        { CURLE_TFTP_PERM, Kind::Permission },
+        { CURLE_REMOTE_DISK_FULL, Kind::Space },
+        { CURLE_WRITE_ERROR, Kind::Write }, { CURLE_PARTIAL_FILE, Kind::Write },
+    };
+    if (identityRefused())
+        return Kind::Identity;
+    if (sftpPermissionDenied)
+        return Kind::Permission;
+    for (const auto &known : kinds) {
+        if (known.code == lastCode)
+            return known.kind;
+    }
+    return Kind::Other;
+}
+
 QString CURLFtp::errorText(int code)
 {
     const int count = int(sizeof(resultTexts) / sizeof(resultTexts[0]));
@@ -564,7 +600,7 @@ QString CURLFtp::errorText(int code)
     return QString::fromLatin1(resultTexts[code]);
 }
 
-int CURLFtp::progress_(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+int CURLFtpCallbacks::progress_(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto *self = static_cast<CURLFtp *>(user);
     self->watchdog.heard();
@@ -593,11 +629,11 @@ int CURLFtp::endTransfer()
     // and leaks the SSH session; with the connection cut it fails at once and
     // everything is freed.
     if (isSftp)
-        sockets.cut();
+        sockets->cut();
     return 1;
 }
 
-int CURLFtp::debug_(CURL *, curl_infotype type, char *data, size_t size, void *user)
+int CURLFtpCallbacks::debug_(CURL *, curl_infotype type, char *data, size_t size, void *user)
 {
     auto *self = static_cast<CURLFtp *>(user);
     if (type == CURLINFO_TEXT && self && size > size_t(sshMethodsLine.size())) {
@@ -610,7 +646,7 @@ int CURLFtp::debug_(CURL *, curl_infotype type, char *data, size_t size, void *u
     return 0;
 }
 
-size_t CURLFtp::writer_(char *, size_t size, size_t count, void *user)
+size_t CURLFtpCallbacks::writer_(char *, size_t size, size_t count, void *user)
 {
     // Listings only prove that a folder exists; they are not kept.
     if (!user)
@@ -618,9 +654,9 @@ size_t CURLFtp::writer_(char *, size_t size, size_t count, void *user)
     return size * count;
 }
 
-size_t CURLFtp::deviceWriter_(char *data, size_t size, size_t count, void *user)
+size_t CURLFtpCallbacks::deviceWriter_(char *data, size_t size, size_t count, void *user)
 {
-    auto *download = static_cast<Download *>(user);
+    auto *download = static_cast<CurlDownload *>(user);
     if (!download || !download->device)
         return 0;
     const qint64 bytes = qint64(size * count);
@@ -635,7 +671,7 @@ size_t CURLFtp::deviceWriter_(char *data, size_t size, size_t count, void *user)
     return size * count;
 }
 
-size_t CURLFtp::headerWriter_(char *data, size_t size, size_t count, void *user)
+size_t CURLFtpCallbacks::headerWriter_(char *data, size_t size, size_t count, void *user)
 {
     auto *home = static_cast<QString *>(user);
     if (home) {
@@ -647,9 +683,9 @@ size_t CURLFtp::headerWriter_(char *data, size_t size, size_t count, void *user)
     return size * count;
 }
 
-size_t CURLFtp::reader_(char *data, size_t size, size_t count, void *user)
+size_t CURLFtpCallbacks::reader_(char *data, size_t size, size_t count, void *user)
 {
-    auto *upload = static_cast<Upload *>(user);
+    auto *upload = static_cast<CurlUpload *>(user);
     if (!upload || !upload->data)
         return 0;
     const size_t left = size_t(upload->data->size() - upload->offset);

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <curl/curl.h>
+#include <memory>
 
-#include "curlsocket_p.h"
+#include "failure.h"
 #include "serveridentity.h"
 #include "miscutils.h"
 #include "transferwatchdog.h"
 
+class CurlSockets;
 class QIODevice;
 
 // Client for FTP, FTPS and SFTP servers over one libcurl easy handle. Each
@@ -63,6 +65,8 @@ public:
     // The server refused the user name or password: trying again would only
     // be refused again, and hosts lock accounts after a few refusals.
     bool loginRefused() const;
+    // What kind of failure the last transfer was (Other after a success).
+    Failure::Kind failureKind() const;
 
     void abort();
     void clearAbort();
@@ -77,40 +81,17 @@ public:
 
     static QString errorText(int code);
 
-    // An upload in progress: the array, how much of it was handed over, and
-    // the most handed over per call (FTP's piece; SFTP takes all the room).
-    struct Upload
-    {
-        QByteArray *data = nullptr;
-        int offset = 0;
-        size_t piece = 8096;
-    };
-
-    static int progress_(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
-    // Ends the transfer from progress_(), so that its connection closes at once.
-    int endTransfer();
-
-    // A download in progress: the target, what arrived, and the most it may hold.
-    struct Download
-    {
-        QIODevice *device = nullptr;
-        qint64 received = 0;
-        qint64 limit = 0;
-        bool tooLarge = false;
-    };
-
     // Downloads larger than this fail with CURLE_FILESIZE_EXCEEDED; what
     // arrived stays in the device. 0: no limit.
     void setMaxDownloadSize(qint64 bytes) { maxDownload = bytes; }
     qint64 maxDownloadSize() const { return maxDownload; }
 
-    static size_t writer_(char *data, size_t size, size_t count, void *user);
-    static size_t deviceWriter_(char *data, size_t size, size_t count, void *user);
-    static size_t headerWriter_(char *data, size_t size, size_t count, void *user);
-    static size_t reader_(char *data, size_t size, size_t count, void *user);
-    static int debug_(CURL *, curl_infotype type, char *data, size_t size, void *user);
-
 private:
+    // The callbacks the library is given (curlftp_p.h).
+    friend class CURLFtpCallbacks;
+
+    // Ends the transfer from the progress callback, so that its connection closes at once.
+    int endTransfer();
     void restoreRestingState();
     void applyTimeouts();
     void applySshLogin();
@@ -148,7 +129,7 @@ private:
     bool keyboardLogin = false;
     bool tracing = false;
     // The handle's sockets, for abort() and the watchdog to cut.
-    CurlSockets sockets;
+    std::unique_ptr<CurlSockets> sockets;
     // Cuts a transfer that has not called back for the stall time-out.
-    TransferWatchdog watchdog { [this]() { sockets.cutAndRefuse(); } };
+    TransferWatchdog watchdog;
 };

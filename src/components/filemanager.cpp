@@ -1,8 +1,13 @@
 #include "filemanager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include "ftpfilemanager.h"
+#include "localfilemanager.h"
+#include "miscutils.h"
 
 
 FileManager::FileManager()
@@ -11,6 +16,30 @@ FileManager::FileManager()
 }
 
 FileManager::~FileManager() = default;
+
+FileManager::Destination FileManager::readDestination(const QString &text, initData *record)
+{
+    *record = url2data(text);
+    if (record->type == 1)
+        return Destination::Remote;
+    return QDir::isAbsolutePath(record->path) ? Destination::Local : Destination::Refused;
+}
+
+QSharedPointer<FileManager> FileManager::create(const QString &destination, QString *refusal)
+{
+    initData record;
+    switch (readDestination(destination, &record)) {
+    case Destination::Local:
+        return QSharedPointer<FileManager>(new LocalFileManager(record.path));
+    case Destination::Remote:
+        return QSharedPointer<FileManager>(new FtpFileManager(record.url, record.path));
+    case Destination::Refused:
+        break;
+    }
+    if (refusal)
+        *refusal = htmlError(tr("Can't publish to this destination"), maskUrlCredentials(destination));
+    return QSharedPointer<FileManager>();
+}
 
 bool FileManager::isUnsafePath(const QString &path)
 {

@@ -4,6 +4,8 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include "filemanager.h"
+#include "filemanagerwrapper_p.h"
 #include "wrapperlisthandler.h"
 
 namespace {
@@ -13,10 +15,19 @@ QMutex liveRunsMutex;
 QSet<FileManagerWrapper *> liveRuns;
 bool endsWithApplication = false;
 
+WrapperTask makeTask(WrapperTask::Type type, const QString &dest = QString())
+{
+    WrapperTask task;
+    task.type = type;
+    task.dest = dest;
+    return task;
+}
+
 } // namespace
 
 FileManagerWrapper::FileManagerWrapper(const QString &path, QObject *parent)
     : QObject(parent)
+    , queue(new RunQueue)
 {
     {
         QMutexLocker locker(&liveRunsMutex);
@@ -27,22 +38,24 @@ FileManagerWrapper::FileManagerWrapper(const QString &path, QObject *parent)
             qAddPostRoutine(&FileManagerWrapper::endAllRuns);
         }
     }
-    handler = new WrapperListHandler(&tasks, &waitCondition, &runState, &mutex, path);
-    handlerRef.reset(handler);
-    connect(handler, &WrapperListHandler::close, this, &FileManagerWrapper::onClose);
+    qRegisterMetaType<Failure>("Failure");
+    // The worker emits this wrapper's reporting signals from its thread; the
+    // wrapper outlives it (see deleteWhenWorkerEnds).
+    handler.reset(new WrapperListHandler(queue.data(), this, path));
+    WrapperListHandler *worker = handler.data();
+    connect(worker, &WrapperListHandler::close, this, &FileManagerWrapper::onClose);
     // From the worker, as the run ends: its thread stops once the handler has
     // let go of the destination.
-    connect(handler, &WrapperListHandler::close, &thread, &QThread::quit, Qt::DirectConnection);
-    connect(this, &FileManagerWrapper::listUpdated, handler, &WrapperListHandler::onListUpdate);
-    handler->moveToThread(&thread);
+    connect(worker, &WrapperListHandler::close, &thread, &QThread::quit, Qt::DirectConnection);
+    connect(this, &FileManagerWrapper::listUpdated, worker, &WrapperListHandler::onListUpdate);
+    worker->moveToThread(&thread);
     thread.start(QThread::InheritPriority);
 }
 
 FileManagerWrapper::~FileManagerWrapper()
 {
     stopWorker();
-    handler = nullptr;
-    handlerRef.clear();
+    handler.reset();
     QMutexLocker locker(&liveRunsMutex);
     liveRuns.remove(this);
 }
@@ -69,51 +82,53 @@ QString FileManagerWrapper::scratchFolderName(const QDateTime &at)
     return QStringLiteral("tmpfm") + at.date().toString(Qt::ISODate) + QLatin1Char('_') + time;
 }
 
-int FileManagerWrapper::state() const
+FileManagerWrapper::RunState FileManagerWrapper::state() const
 {
-    QMutexLocker locker(&mutex);
-    return runState;
+    QMutexLocker locker(&queue->mutex);
+    return queue->state;
 }
 
 void FileManagerWrapper::uploadFile(QString destPath, QString srcPath)
 {
-    WrapperTask task = makeTask(WrapperTask::UploadFile, destPath);
+    WrapperTask task = makeTask(WrapperTask::Type::UploadFile, destPath);
     task.src = srcPath;
     enqueueTask(task);
 }
 
 void FileManagerWrapper::uploadData(QString destPath, QByteArray data)
 {
-    WrapperTask task = makeTask(WrapperTask::UploadData, destPath);
+    WrapperTask task = makeTask(WrapperTask::Type::UploadData, destPath);
     task.data = data;
     enqueueTask(task);
 }
 
 void FileManagerWrapper::getFile(QString filename)
 {
-    enqueueTask(makeTask(WrapperTask::GetFile, filename));
+    enqueueTask(makeTask(WrapperTask::Type::GetFile, filename));
 }
 
 void FileManagerWrapper::destUrl(QString filename)
 {
-    enqueueTask(makeTask(WrapperTask::DestUrl, filename));
+    enqueueTask(makeTask(WrapperTask::Type::DestUrl, filename));
 }
 
-void FileManagerWrapper::mkpath(QString path)
+void FileManagerWrapper::mkpath(QString path, QString forFile)
 {
-    enqueueTask(makeTask(WrapperTask::MakePath, path));
+    WrapperTask task = makeTask(WrapperTask::Type::MakePath, path);
+    task.file = forFile;
+    enqueueTask(task);
 }
 
 void FileManagerWrapper::initWithPath(QString path)
 {
-    WrapperTask task = makeTask(WrapperTask::Init);
+    WrapperTask task;
     task.path = path;
     enqueueTask(task);
 }
 
 void FileManagerWrapper::close()
 {
-    enqueueTask(makeTask(WrapperTask::Close));
+    enqueueTask(makeTask(WrapperTask::Type::Close));
 }
 
 void FileManagerWrapper::onClose(QString dest)
@@ -145,18 +160,18 @@ void FileManagerWrapper::deleteWhenWorkerEnds()
 
 void FileManagerWrapper::pause()
 {
-    QMutexLocker locker(&mutex);
-    if (runState != Exit)
-        runState = Paused;
+    QMutexLocker locker(&queue->mutex);
+    if (queue->state != RunState::Exit)
+        queue->state = RunState::Paused;
 }
 
 void FileManagerWrapper::resume()
 {
-    QMutexLocker locker(&mutex);
-    if (runState == Exit)
+    QMutexLocker locker(&queue->mutex);
+    if (queue->state == RunState::Exit)
         return;
-    runState = Running;
-    waitCondition.wakeAll();
+    queue->state = RunState::Running;
+    queue->wake.wakeAll();
 }
 
 void FileManagerWrapper::exit()
@@ -168,29 +183,24 @@ void FileManagerWrapper::exit()
 
 void FileManagerWrapper::requestExit()
 {
-    QMutexLocker locker(&mutex);
-    runState = Exit;
-    handler->abortTransferLocked();
-    waitCondition.wakeAll();
-}
-
-WrapperTask FileManagerWrapper::makeTask(int type, const QString &dest)
-{
-    WrapperTask task;
-    task.type = type;
-    task.dest = dest;
-    return task;
+    QMutexLocker locker(&queue->mutex);
+    queue->state = RunState::Exit;
+    // The worker swaps its destination only with the lock held, so this one
+    // stays alive for the call.
+    if (queue->destination)
+        queue->destination->abort();
+    queue->wake.wakeAll();
 }
 
 void FileManagerWrapper::enqueueTask(const WrapperTask &task)
 {
     {
-        QMutexLocker locker(&mutex);
-        if (runState == Exit)
+        QMutexLocker locker(&queue->mutex);
+        if (queue->state == RunState::Exit)
             return;
-        tasks.append(task);
+        queue->tasks.append(task);
         // A worker holding written files back waits a moment for the next task.
-        waitCondition.wakeAll();
+        queue->wake.wakeAll();
     }
     emit listUpdated();
 }

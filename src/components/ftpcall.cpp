@@ -71,7 +71,7 @@ bool isMissing(const CURLFtp &client, bool sftp)
 } // namespace
 
 FtpCall::FtpCall(const QString &destination)
-    : record(url2data(destination))
+    : remote(FileManager::readDestination(destination, &record) == FileManager::Destination::Remote)
 {
 }
 
@@ -109,13 +109,24 @@ QString FtpCall::failureText(const CURLFtp &client)
     }
 }
 
+bool FtpCall::failed(const CURLFtp &client)
+{
+    error = failureText(client);
+    kind = client.failureKind();
+    return false;
+}
+
+bool FtpCall::failed(Failure::Kind failureKind, const QString &text)
+{
+    error = text;
+    kind = failureKind;
+    return false;
+}
+
 bool FtpCall::testConnection()
 {
     return run([this](CURLFtp &client) {
-        if (client.connectToUrl(record.url))
-            return true;
-        error = failureText(client);
-        return false;
+        return client.connectToUrl(record.url) || failed(client);
     });
 }
 
@@ -129,28 +140,21 @@ bool FtpCall::fetch(const QStringList &names, QByteArray *bytes)
         root.chop(1);
     const bool sftp = record.url.scheme() == QLatin1String("sftp");
     return run([this, names, bytes, root, sftp](CURLFtp &client) {
-        if (!client.connectToUrl(record.url)) {
-            error = failureText(client);
-            return false;
-        }
+        if (!client.connectToUrl(record.url))
+            return failed(client);
         for (const QString &name : names) {
             // CR or LF in a name would reach the server as a command of its own.
-            if (FileManager::isUnsafePath(name)) {
-                error = tr("The file name %1 is not allowed.").arg(name);
-                return false;
-            }
+            if (FileManager::isUnsafePath(name))
+                return failed(Failure::Kind::Other, tr("The file name %1 is not allowed.").arg(name));
             QTemporaryFile file;
-            if (!file.open()) {
-                error = tr("No temporary file for the download: %1").arg(file.errorString());
-                return false;
-            }
+            if (!file.open())
+                return failed(Failure::Kind::Other, tr("No temporary file for the download: %1").arg(file.errorString()));
             if (!client.get(QLatin1Char('/') + root + QLatin1Char('/') + name, &file)) {
                 // A missing file lets the next name be tried; anything else
                 // leaves what is there unknown and ends the fetch.
                 if (isMissing(client, sftp))
                     continue;
-                error = failureText(client);
-                return false;
+                return failed(client);
             }
             if (file.size() == 0)
                 continue;
@@ -158,8 +162,7 @@ bool FtpCall::fetch(const QStringList &names, QByteArray *bytes)
             *bytes = file.readAll();
             if (bytes->size() != file.size()) {
                 bytes->clear();
-                error = tr("The downloaded file could not be read back.");
-                return false;
+                return failed(Failure::Kind::Other, tr("The downloaded file could not be read back."));
             }
             error.clear();
             return true;
@@ -181,10 +184,9 @@ void FtpCall::cancel()
 bool FtpCall::run(const std::function<bool(CURLFtp &)> &job)
 {
     error.clear();
-    if (record.type != 1 || !isRemoteScheme(record.url.scheme())) {
-        error = tr("Not an FTP, FTPS or SFTP address.");
-        return false;
-    }
+    kind = Failure::Kind::Other;
+    if (!remote)
+        return failed(Failure::Kind::Destination, tr("Not an FTP, FTPS or SFTP address."));
 
     CURLFtp client;
     bool ok = false;
@@ -218,13 +220,12 @@ bool FtpCall::run(const std::function<bool(CURLFtp &)> &job)
     worker->wait();
     running = nullptr;
 
-    if (!ok && (cancelled || waiting.cancelled)) {
-        error = tr("Cancelled.");
-    } else if (!ok && timedOut) {
-        error = tr("No complete answer from %1 within %2 s.").arg(serverName(client), seconds(limit));
-    } else if (!ok && quitting) {
-        error = tr("Cancelled.");
-    }
+    if (!ok && (cancelled || waiting.cancelled))
+        failed(Failure::Kind::Other, tr("Cancelled."));
+    else if (!ok && timedOut)
+        failed(Failure::Kind::NoAnswer, tr("No complete answer from %1 within %2 s.").arg(serverName(client), seconds(limit)));
+    else if (!ok && quitting)
+        failed(Failure::Kind::Other, tr("Cancelled."));
     if (!ok)
         qDebug().noquote() << "remote call failed:" << error;
     return ok;

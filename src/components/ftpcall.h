@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "failure.h"
 #include "miscutils.h"
 
 class CURLFtp;
@@ -41,6 +42,8 @@ public:
 
     // Why the last call failed, in words the user can act on; empty after success.
     QString errorString() const { return error; }
+    // What kind of failure that was.
+    Failure::Kind errorKind() const { return kind; }
 
     // Ends every call that is waiting, with "Cancelled.": a program that
     // closes must not wait for a server, also where the page cannot run its
@@ -57,11 +60,16 @@ public:
     static QString failureText(const CURLFtp &client);
 
 private:
+    // Keep the failure; false.
+    bool failed(const CURLFtp &client);
+    bool failed(Failure::Kind failureKind, const QString &text);
     // Runs the job with a fresh client on a worker thread and waits for it.
     bool run(const std::function<bool(CURLFtp &)> &job);
 
     initData record;
+    bool remote = false;
     QString error;
+    Failure::Kind kind = Failure::Kind::Other;
     CURLFtp *running = nullptr;
     bool cancelled = false;
 };

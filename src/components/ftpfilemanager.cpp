@@ -25,9 +25,10 @@ FtpFileManager::FtpFileManager(const QUrl &url, const QString &folder)
 
 FtpFileManager::~FtpFileManager() = default;
 
-bool FtpFileManager::refuse(const char *message, const QString &path)
+bool FtpFileManager::refuse(Failure::Kind kind, const QString &message, const QString &path)
 {
-    localError = htmlError(tr(message), path);
+    localError = htmlError(message, path);
+    localKind = kind;
     return false;
 }
 
@@ -37,52 +38,39 @@ bool FtpFileManager::mkpath(const QString &path)
     failedPath = QLatin1Char('/') + root + QLatin1Char('/') + path;
     QString joined = root + QLatin1Char('/') + path;
     if (isUnsafePath(joined))
-        return refuse(QT_TR_NOOP("Can't create path"), path);
+        return refuse(Failure::Kind::Permission, tr("Can't create path"), path);
     if (joined.endsWith(QLatin1Char('/')))
         joined.chop(1);
     url_.setPath(QLatin1Char('/') + joined, QUrl::DecodedMode);
-    pendingPath.clear();
-    pendingOperation = 0;
-    return runOperation();
+    return ensureConnected() && doMkPath();
 }
 
 bool FtpFileManager::putfile(const QString &destination, const QString &source)
 {
     localError.clear();
-    pendingPath = root + QLatin1Char('/') + destination;
-    failedPath = QLatin1Char('/') + pendingPath;
-    if (isUnsafePath(pendingPath))
-        return refuse(QT_TR_NOOP("Can't create file"), pendingPath);
-    // An unreadable source is the user's to fix, not the server's: say which.
-    // Only a source read whole is sent.
-    if (!QFileInfo(source).isFile()) {
-        localError = htmlError(tr(QFile::exists(source) ? "Error open file" : "File not exists"), source);
-        return false;
-    }
-    QByteArray content;
-    if (!readSource(source, &content, &localError))
-        return false;
-    this->source = &content;
-    sourceIsData = true;
-    pendingOperation = 1;
-    const bool ok = runOperation();
-    this->source = nullptr;
-    return ok;
+    const QString path = root + QLatin1Char('/') + destination;
+    failedPath = QLatin1Char('/') + path;
+    if (isUnsafePath(path))
+        return refuse(Failure::Kind::Permission, tr("Can't create file"), path);
+    // A source that is not there is the user's to fix, not the server's: say
+    // which, before the server is asked anything.
+    if (!QFileInfo(source).isFile())
+        return refuse(Failure::Kind::Source, QFile::exists(source) ? tr("Error open file") : tr("File not exists"), source);
+    Source file;
+    file.file = source;
+    return ensureConnected() && doPut(path, file);
 }
 
 bool FtpFileManager::putdata(const QString &destination, const QByteArray &data)
 {
     localError.clear();
-    pendingPath = root + QLatin1Char('/') + destination;
-    failedPath = QLatin1Char('/') + pendingPath;
-    if (isUnsafePath(pendingPath))
-        return refuse(QT_TR_NOOP("Can't create file"), pendingPath);
-    source = &data;
-    sourceIsData = true;
-    pendingOperation = 1;
-    const bool ok = runOperation();
-    source = nullptr;
-    return ok;
+    const QString path = root + QLatin1Char('/') + destination;
+    failedPath = QLatin1Char('/') + path;
+    if (isUnsafePath(path))
+        return refuse(Failure::Kind::Permission, tr("Can't create file"), path);
+    Source bytes;
+    bytes.bytes = &data;
+    return ensureConnected() && doPut(path, bytes);
 }
 
 QSharedPointer<QIODevice> FtpFileManager::getfile(const QString &name)
@@ -92,18 +80,15 @@ QSharedPointer<QIODevice> FtpFileManager::getfile(const QString &name)
     device.reset(file);
     if (!device->open(QIODevice::ReadWrite))
         return QSharedPointer<QIODevice>();
-    pendingPath = QLatin1Char('/') + root + QLatin1Char('/') + name;
-    failedPath = pendingPath;
-    pendingOperation = 2;
+    const QString path = QLatin1Char('/') + root + QLatin1Char('/') + name;
+    failedPath = path;
     // The part of a download that was cut off or refused is not the file, and
     // what arrived must be on disk to be read back; a full disk yields nothing.
     // The scratch file is dropped rather than emptied: emptying it needs the
     // very flush that failed, and would leave the bytes that did reach disk.
-    bool ok = runOperation();
-    if (ok && (!file->flush() || file->error() != QFileDevice::NoError)) {
-        localError = htmlError(tr("Error writing to file"), file->fileName());
-        ok = false;
-    }
+    bool ok = ensureConnected() && ftp.get(path, file);
+    if (ok && (!file->flush() || file->error() != QFileDevice::NoError))
+        ok = refuse(Failure::Kind::Write, tr("Error writing to file"), file->fileName());
     if (!ok) {
         auto *nothing = new QBuffer;
         nothing->open(QIODevice::ReadOnly);
@@ -138,9 +123,14 @@ QString FtpFileManager::errorString()
     return htmlError(text, path);
 }
 
+Failure::Kind FtpFileManager::errorKind() const
+{
+    return localError.isEmpty() ? ftp.failureKind() : localKind;
+}
+
 bool FtpFileManager::isDestinationLost() const
 {
-    return connectionState == 2 && connectAttemptsLeft <= 0;
+    return connection == Connection::AttemptFailed && connectAttemptsLeft <= 0;
 }
 
 void FtpFileManager::abort()
@@ -148,25 +138,19 @@ void FtpFileManager::abort()
     ftp.abort();
 }
 
-bool FtpFileManager::testConnection(const QString &url)
-{
-    CURLFtp client;
-    return client.connectToUrl(url2data(url).url);
-}
-
-bool FtpFileManager::runOperation()
+bool FtpFileManager::ensureConnected()
 {
     // Each state leads to another or ends the loop; at most three attempts.
     for (;;) {
-        switch (connectionState) {
-        case 0:
+        switch (connection) {
+        case Connection::NotConnected:
             connectAttemptsLeft = 3;
-            connectionState = 1;
+            connection = Connection::Connecting;
             break;
-        case 1:
-            connectionState = ftp.connectToUrl(url_) ? 100 : 2;
+        case Connection::Connecting:
+            connection = ftp.connectToUrl(url_) ? Connection::Connected : Connection::AttemptFailed;
             break;
-        case 2:
+        case Connection::AttemptFailed:
             --connectAttemptsLeft;
             // A server that let the attempt time out gets no second one at once,
             // nor one whose identity was refused, nor one that refused the
@@ -176,38 +160,35 @@ bool FtpFileManager::runOperation()
                 connectAttemptsLeft = 0;
                 return false;
             }
-            connectionState = 1;
+            connection = Connection::Connecting;
             break;
-        case 100:
-            switch (pendingOperation) {
-            case 0: return doMkPath();
-            case 1: return doPut();
-            default: return doGet();
-            }
-        default:
-            return false;
+        case Connection::Connected:
+            return true;
         }
     }
 }
 
-bool FtpFileManager::doPut()
+bool FtpFileManager::doPut(const QString &path, const Source &source)
 {
+    // Only a source read whole is sent.
+    QByteArray content;
+    if (source.bytes)
+        content = *source.bytes;
+    else if (!readSource(source.file, &content, &localError)) {
+        localKind = Failure::Kind::Source;
+        return false;
+    }
     bool ok = false;
     for (int attempt = 0; attempt < 5 && !ok && !ftp.isAborted(); ++attempt) {
         // The client consumes what it sends: each attempt gets a copy.
-        QByteArray data = *static_cast<const QByteArray *>(source);
-        ok = ftp.put(data, pendingPath);
+        QByteArray data = content;
+        ok = ftp.put(data, path);
         // Retries are for refusals a second try can cure; a silent server
         // would only be waited for again, once per attempt.
         if (!ok && ftp.serverStoppedAnswering())
             break;
     }
     return ok;
-}
-
-bool FtpFileManager::doGet()
-{
-    return ftp.get(pendingPath, device.data());
 }
 
 bool FtpFileManager::doMkPath()

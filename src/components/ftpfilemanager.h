@@ -25,33 +25,44 @@ public:
     QString url() override;
     QString destinationUrl() override;
     QString errorString() override;
+    Failure::Kind errorKind() const override;
     QSharedPointer<QIODevice> getfile(const QString &name) override;
 
-    void abort();
+    void abort() override;
     bool isDestinationLost() const override;
 
-    static bool testConnection(const QString &url);
-
 private:
-    bool runOperation();
+    // Where the manager stands with its server. It logs in at its first
+    // operation; an attempt that failed is followed by another (three in
+    // all) unless another could not cure it, and once the attempts are used
+    // up the manager stays where it is: every later operation fails at once.
+    enum class Connection { NotConnected, Connecting, AttemptFailed, Connected };
+
+    // What an upload sends: bytes the caller holds, or a local file, which is
+    // read when it is sent.
+    struct Source
+    {
+        const QByteArray *bytes = nullptr;
+        QString file;
+    };
+
+    // Logs in when not connected yet; false once the server is out of reach.
+    bool ensureConnected();
     bool doMkPath();
-    bool doPut();
-    bool doGet();
-    bool refuse(const char *message, const QString &path);
+    bool doPut(const QString &path, const Source &source);
+    // Keeps a failure found here rather than by the server; returns false.
+    bool refuse(Failure::Kind kind, const QString &message, const QString &path);
 
     CURLFtp ftp;
     QUrl url_;
     QString root;
-    int connectionState = 0;
-    QString pendingPath;
+    Connection connection = Connection::NotConnected;
     int connectAttemptsLeft = 0;
     QSharedPointer<QIODevice> device;
-    const void *source = nullptr;
-    bool sourceIsData = false;
-    int pendingOperation = 0;
     // A failure found before any transfer (a refused path, an unreadable
     // source); it stands until the next operation.
     QString localError;
+    Failure::Kind localKind = Failure::Kind::Other;
     // The remote path of the operation that failed last, for its error text.
     QString failedPath;
     // The destination as shown to the user: no password, the folder as typed.

@@ -68,14 +68,10 @@ LocalFileManager::~LocalFileManager()
     discardWrites();
 }
 
-QString LocalFileManager::composeError(const char *message, const QString &path)
+bool LocalFileManager::fail(Failure::Kind kind, const QString &message, const QString &path)
 {
-    return htmlError(tr(message), path);
-}
-
-bool LocalFileManager::fail(const char *message, const QString &path)
-{
-    errorText = composeError(message, path);
+    errorText = htmlError(message, path);
+    failedKind = kind;
     return false;
 }
 
@@ -111,7 +107,7 @@ bool LocalFileManager::mkpath(const QString &path)
     quint64 folderDevice = 0;
     if (isUnsafePath(path) || !ensureFolder(folderName(root + path), &folderDevice)) {
         qDebug() << "cant create path";
-        return fail(QT_TR_NOOP("Can't create path"), path);
+        return fail(Failure::Kind::Permission, tr("Can't create path"), path);
     }
     return true;
 }
@@ -141,40 +137,46 @@ int LocalFileManager::beginFile(const QString &full, Staged *file)
     return -1;
 }
 
-bool LocalFileManager::finishFile(int handle, Staged &file, const char *writeError)
+bool LocalFileManager::finishFile(int handle, Staged &file)
 {
     if (!LocalFiles::closeFile(handle)) {
         LocalFiles::removeFile(file.temporary);
-        return fail(writeError, file.full);
+        return fail(Failure::Kind::Write, tr("Error writing to file"), file.full);
     }
     staged.append(file);
     if (batched)
         return true;
-    return commitWrites().constLast().isEmpty();
+    return commitWrites().constLast().text.isEmpty();
+}
+
+bool LocalFileManager::writeFailed(bool noRoom, const QString &full)
+{
+    return fail(noRoom ? Failure::Kind::Space : Failure::Kind::Write, tr("Error writing to file"), full);
 }
 
 bool LocalFileManager::putdata(const QString &destination, const QByteArray &data)
 {
     const QString full = root + destination;
     if (isUnsafePath(destination))
-        return fail(QT_TR_NOOP("Can't create file"), full);
+        return fail(Failure::Kind::Permission, tr("Can't create file"), full);
     Staged file;
     const int handle = beginFile(full, &file);
     if (handle < 0)
-        return fail(QT_TR_NOOP("Can't create file"), full);
-    if (!LocalFiles::writeAll(handle, data.constData(), data.size())) {
+        return fail(Failure::Kind::Permission, tr("Can't create file"), full);
+    const LocalFiles::Status status = LocalFiles::writeAll(handle, data.constData(), data.size());
+    if (status != LocalFiles::Status::Ok) {
         LocalFiles::closeFile(handle);
         LocalFiles::removeFile(file.temporary);
-        return fail(QT_TR_NOOP("Error writing to file"), full);
+        return writeFailed(status == LocalFiles::Status::NoRoom, full);
     }
-    return finishFile(handle, file, QT_TR_NOOP("Error writing to file"));
+    return finishFile(handle, file);
 }
 
 bool LocalFileManager::putfile(const QString &destination, const QString &source)
 {
     const QString full = root + destination;
     if (isUnsafePath(destination))
-        return fail(QT_TR_NOOP("Can't create file"), full);
+        return fail(Failure::Kind::Permission, tr("Can't create file"), full);
     if (full == source)
         return true;
     QString path = source;
@@ -185,14 +187,13 @@ bool LocalFileManager::putfile(const QString &destination, const QString &source
     const auto sourceError = [this, &path](LocalFiles::Status status) {
         switch (status) {
         case LocalFiles::Status::Missing:
-            return fail(QT_TR_NOOP("File not exists"), path);
+            return fail(Failure::Kind::Source, tr("File not exists"), path);
         case LocalFiles::Status::TooLarge:
-            errorText = htmlError(tr("File is too large to upload (more than %1 MiB)").arg(MaxUploadSize >> 20), path);
-            return false;
+            return fail(Failure::Kind::Source, tr("File is too large to upload (more than %1 MiB)").arg(MaxUploadSize >> 20), path);
         case LocalFiles::Status::ReadFailed:
-            return fail(QT_TR_NOOP("Error reading file"), path);
+            return fail(Failure::Kind::Source, tr("Error reading file"), path);
         default:
-            return fail(QT_TR_NOOP("Error open file"), path);
+            return fail(Failure::Kind::Source, tr("Error open file"), path);
         }
     };
     LocalFiles::Status status = LocalFiles::Status::Ok;
@@ -204,7 +205,7 @@ bool LocalFileManager::putfile(const QString &destination, const QString &source
     const int handle = beginFile(full, &file);
     if (handle < 0) {
         LocalFiles::closeFile(input);
-        return fail(QT_TR_NOOP("Can't create file"), full);
+        return fail(Failure::Kind::Permission, tr("Can't create file"), full);
     }
     // Within the kernel where it can: the bytes never pass through this process.
     status = LocalFiles::copy(input, handle, size, MaxUploadSize);
@@ -212,10 +213,10 @@ bool LocalFileManager::putfile(const QString &destination, const QString &source
     if (status != LocalFiles::Status::Ok) {
         LocalFiles::closeFile(handle);
         LocalFiles::removeFile(file.temporary);
-        return status == LocalFiles::Status::WriteFailed ? fail(QT_TR_NOOP("Error writing to file"), full)
-                                                         : sourceError(status);
+        return status == LocalFiles::Status::WriteFailed || status == LocalFiles::Status::NoRoom
+                ? writeFailed(status == LocalFiles::Status::NoRoom, full) : sourceError(status);
     }
-    return finishFile(handle, file, QT_TR_NOOP("Error writing to file"));
+    return finishFile(handle, file);
 }
 
 void LocalFileManager::setBatchedWrites(bool on)
@@ -223,12 +224,12 @@ void LocalFileManager::setBatchedWrites(bool on)
     batched = on;
 }
 
-QStringList LocalFileManager::commitWrites()
+QVector<Failure> LocalFileManager::commitWrites()
 {
-    QStringList results;
-    results.reserve(staged.size());
-    for (int i = 0; i < staged.size(); ++i)
-        results << QString();
+    QVector<Failure> results(staged.size());
+    const auto failed = [&results](int i, Failure::Kind kind, const QString &message, const QString &full) {
+        results[i] = Failure(kind, htmlError(message, full));
+    };
 
     // The bytes first: no name may point at a file whose bytes could still be
     // lost. One sync of the file system for a batch, one per file for a few,
@@ -242,16 +243,16 @@ QStringList LocalFileManager::commitWrites()
     }
     for (int i = 0; i < staged.size(); ++i) {
         if (!synced.contains(staged.at(i).device) && !LocalFiles::syncFile(staged.at(i).temporary))
-            results[i] = composeError(QT_TR_NOOP("Error writing to file"), staged.at(i).full);
+            failed(i, Failure::Kind::Write, tr("Error writing to file"), staged.at(i).full);
     }
 
     // Then the names, each replacing its old file in one step.
     QHash<QByteArray, quint64> touched;   // folder, its file system
     for (int i = 0; i < staged.size(); ++i) {
         const Staged &file = staged.at(i);
-        if (results.at(i).isEmpty() && !LocalFiles::renameFile(file.temporary, file.target))
-            results[i] = composeError(QT_TR_NOOP("Can't create file"), file.full);
-        if (results.at(i).isEmpty())
+        if (results.at(i).text.isEmpty() && !LocalFiles::renameFile(file.temporary, file.target))
+            failed(i, Failure::Kind::Permission, tr("Can't create file"), file.full);
+        if (results.at(i).text.isEmpty())
             touched.insert(file.folder, file.device);
         else
             LocalFiles::removeFile(file.temporary);
@@ -279,14 +280,16 @@ QStringList LocalFileManager::commitWrites()
     for (int i = 0; i < staged.size() && !unsynced.isEmpty(); ++i) {
         for (const QByteArray &folder : qAsConst(unsynced)) {
             const QByteArray &in = staged.at(i).folder;
-            if (results.at(i).isEmpty() && (in == folder || in.startsWith(folder + '/')))
-                results[i] = composeError(QT_TR_NOOP("Error writing to file"), staged.at(i).full);
+            if (results.at(i).text.isEmpty() && (in == folder || in.startsWith(folder + '/')))
+                failed(i, Failure::Kind::Write, tr("Error writing to file"), staged.at(i).full);
         }
     }
     staged.clear();
-    for (const QString &result : qAsConst(results)) {
-        if (!result.isEmpty())
-            errorText = result;
+    for (const Failure &result : qAsConst(results)) {
+        if (!result.text.isEmpty()) {
+            errorText = result.text;
+            failedKind = result.kind;
+        }
     }
     return results;
 }
@@ -309,6 +312,11 @@ QString LocalFileManager::url()
 QString LocalFileManager::errorString()
 {
     return errorText;
+}
+
+Failure::Kind LocalFileManager::errorKind() const
+{
+    return failedKind;
 }
 
 QSharedPointer<QIODevice> LocalFileManager::getfile(const QString &name)

@@ -25,15 +25,13 @@ public:
     bool putdata(const QString &destination, const QByteArray &data) override;
     QString url() override;
     QString errorString() override;
+    Failure::Kind errorKind() const override;
     QSharedPointer<QIODevice> getfile(const QString &name) override;
 
     void setBatchedWrites(bool on) override;
     int stagedWrites() const override { return staged.size(); }
-    QStringList commitWrites() override;
+    QVector<Failure> commitWrites() override;
     void discardWrites() override;
-
-    // "message<br>path", with both parts escaped for the page's HTML.
-    static QString composeError(const char *message, const QString &path);
 
 private:
     struct Staged
@@ -52,10 +50,13 @@ private:
 
     bool ensureFolder(const QByteArray &folder, quint64 *device);
     int beginFile(const QString &full, Staged *file);
-    bool finishFile(int handle, Staged &file, const char *writeError);
-    bool fail(const char *message, const QString &path);
+    bool finishFile(int handle, Staged &file);
+    // A write that broke off; noRoom when the file system had no room for it.
+    bool writeFailed(bool noRoom, const QString &full);
+    bool fail(Failure::Kind kind, const QString &message, const QString &path);
 
     QString errorText;
+    Failure::Kind failedKind = Failure::Kind::Other;
     QString root;
     QSharedPointer<QIODevice> device;
     // Folders known to exist, so each is made (or looked at) once per manager.

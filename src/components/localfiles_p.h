@@ -8,7 +8,8 @@
 // file descriptors. Platform code: localfiles_unix.cpp.
 namespace LocalFiles {
 
-enum class Status { Ok, Missing, CannotOpen, TooLarge, ReadFailed, WriteFailed };
+// NoRoom: a write found no room (a full disk, a quota, the largest file allowed).
+enum class Status { Ok, Missing, CannotOpen, TooLarge, ReadFailed, WriteFailed, NoRoom };
 enum class Folder { Made, Existed, NoParent, Failed };
 
 // Makes the folder (its parent must exist). *device names its file system.
@@ -22,7 +23,7 @@ bool isTemporaryName(const char *name);
 // Removes the temporary files that processes which have ended left in the folder.
 void removeLeftovers(const QByteArray &folder);
 
-bool writeAll(int handle, const char *data, qint64 size);
+Status writeAll(int handle, const char *data, qint64 size);
 // Opens a source for reading. *size is its size for a regular file, -1 for a
 // pipe or device (read to its end); a folder cannot be opened.
 int openSource(const QByteArray &path, qint64 limit, qint64 *size, Status *status);

@@ -84,10 +84,9 @@ bool readWriteCopy(int source, int target, qint64 size, qint64 limit, Status *st
             *status = Status::TooLarge;
             return false;
         }
-        if (!writeAll(target, buffer, n)) {
-            *status = Status::WriteFailed;
+        *status = writeAll(target, buffer, n);
+        if (*status != Status::Ok)
             return false;
-        }
     }
     *status = Status::Ok;
     return true;
@@ -154,18 +153,20 @@ void removeLeftovers(const QByteArray &folder)
     ::closedir(dir);
 }
 
-bool writeAll(int handle, const char *data, qint64 size)
+Status writeAll(int handle, const char *data, qint64 size)
 {
     while (size > 0) {
         const ssize_t n = ::write(handle, data, size_t(qMin<qint64>(size, qint64(1) << 30)));
         if (retryable(int(n)))
             continue;
+        if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+            return Status::NoRoom;
         if (n <= 0)
-            return false;
+            return Status::WriteFailed;
         data += n;
         size -= n;
     }
-    return true;
+    return Status::Ok;
 }
 
 int openSource(const QByteArray &path, qint64 limit, qint64 *size, Status *status)

@@ -1,36 +1,28 @@
 #include "wrapperlisthandler.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
 #include <QWaitCondition>
 
 #include "filemanagerwrapper.h"
-#include "ftpfilemanager.h"
-#include "localfilemanager.h"
+#include "filemanagerwrapper_p.h"
+#include "filemanager.h"
 #include "miscutils.h"
 
-WrapperListHandler::WrapperListHandler(QList<WrapperTask> *tasks, QWaitCondition *waitCondition,
-                                       int *runState, QMutex *mutex, const QString &defaultPath)
+using RunState = FileManagerWrapper::RunState;
+using Type = WrapperTask::Type;
+
+WrapperListHandler::WrapperListHandler(RunQueue *queue, FileManagerWrapper *run, const QString &defaultPath)
     : QObject(nullptr)
-    , waitCondition(waitCondition)
+    , queue(queue)
+    , run(run)
     , defaultPath(defaultPath)
-    , tasks(tasks)
-    , runState(runState)
-    , mutex(mutex)
 {
 }
 
 WrapperListHandler::~WrapperListHandler() = default;
-
-void WrapperListHandler::abortTransferLocked()
-{
-    // The file manager is replaced only with the mutex held, so reading it here is safe.
-    if (auto *ftp = qobject_cast<FtpFileManager *>(fileManager.data()))
-        ftp->abort();
-}
 
 void WrapperListHandler::onListUpdate()
 {
@@ -48,59 +40,60 @@ namespace {
 constexpr int idleWait = 50;
 constexpr qint64 maxBatchAge = 1000;
 
-bool seesWrites(int type)
+bool seesWrites(Type type)
 {
-    return type == WrapperTask::Init || type == WrapperTask::GetFile || type == WrapperTask::DestUrl
-            || type == WrapperTask::Close;
+    return type == Type::Init || type == Type::GetFile || type == Type::DestUrl || type == Type::Close;
 }
 
 } // namespace
+
+bool WrapperListHandler::ending() const
+{
+    // Once the destination is lost every remaining task would fail the same
+    // way: the one error stands for them all, and whatever the page answers
+    // ends the run, as a cancel does, with none of them started.
+    return queue->state == RunState::Exit || (destinationLost && queue->state == RunState::Running);
+}
 
 void WrapperListHandler::handleList()
 {
     busy = true;
     bool idle = false;   // the list stayed empty for a moment with files held back
+    QList<WrapperTask> &tasks = queue->tasks;
     while (!closed) {
-        mutex->lock();
-        // Once the destination is lost every remaining task would fail the
-        // same way: the one error stands for them all, and whatever the page
-        // answers ends the run, as a cancel does, with none of them started.
-        const auto ending = [this]() {
-            return *runState == FileManagerWrapper::Exit
-                    || (destinationLost && *runState == FileManagerWrapper::Running);
-        };
+        queue->mutex.lock();
         if (!pending.isEmpty() && !ending()
-            && (idle || (*runState == FileManagerWrapper::Paused && !tasks->isEmpty())
-                || (!tasks->isEmpty() && seesWrites(tasks->first().type)) || batchAge.hasExpired(maxBatchAge))) {
-            mutex->unlock();
+            && (idle || (queue->state == RunState::Paused && !tasks.isEmpty())
+                || (!tasks.isEmpty() && seesWrites(tasks.first().type)) || batchAge.hasExpired(maxBatchAge))) {
+            queue->mutex.unlock();
             commitPending();
             idle = false;
             continue;
         }
-        while (*runState == FileManagerWrapper::Paused && !tasks->isEmpty())
-            waitCondition->wait(mutex);
+        while (queue->state == RunState::Paused && !tasks.isEmpty())
+            queue->wake.wait(&queue->mutex);
         if (ending()) {
-            tasks->clear();
-            mutex->unlock();
+            tasks.clear();
+            queue->mutex.unlock();
             // A cancel puts nothing more in place: what was not reported stays as it was.
             discardPending();
             endRun(QString());
             break;
         }
-        if (tasks->isEmpty()) {
+        if (tasks.isEmpty()) {
             if (pending.isEmpty()) {
-                mutex->unlock();
+                queue->mutex.unlock();
                 break;
             }
             // The page hands files over in bursts: the next one keeps the batch together.
-            waitCondition->wait(mutex, idleWait);
-            idle = tasks->isEmpty();
-            mutex->unlock();
+            queue->wake.wait(&queue->mutex, idleWait);
+            idle = tasks.isEmpty();
+            queue->mutex.unlock();
             continue;
         }
         idle = false;
-        const WrapperTask task = tasks->takeFirst();
-        mutex->unlock();
+        const WrapperTask task = tasks.takeFirst();
+        queue->mutex.unlock();
         if (!runTask(task))
             break;
     }
@@ -109,21 +102,20 @@ void WrapperListHandler::handleList()
 
 void WrapperListHandler::announce(const Pending &file)
 {
-    lastAnnounced = file.dest;
     if (file.data)
-        emit dataUploadStarted(file.dest);
+        emit run->dataUploadStarted(file.dest);
     else
-        emit fileUploadStarted(file.dest, file.src);
+        emit run->fileUploadStarted(file.dest, file.src);
 }
 
 void WrapperListHandler::written(const Pending &file, int stagedBefore)
 {
-    const bool staged = fileManager->stagedWrites() > stagedBefore;
+    const bool staged = queue->destination->stagedWrites() > stagedBefore;
     if (!staged && pending.isEmpty()) {
         if (file.data)
-            emit dataUploadFinished(file.dest);
+            emit run->dataUploadFinished(file.dest);
         else
-            emit fileUploadFinished(file.dest);
+            emit run->fileUploadFinished(file.dest);
         return;
     }
     if (pending.isEmpty())
@@ -136,111 +128,117 @@ void WrapperListHandler::commitPending()
 {
     if (pending.isEmpty())
         return;
-    const QStringList results = fileManager ? fileManager->commitWrites() : QStringList();
+    const QVector<Failure> results = queue->destination ? queue->destination->commitWrites() : QVector<Failure>();
     const QVector<Pending> done = pending;
     pending.clear();
     int next = 0;
     for (const Pending &file : done) {
-        QString result;
+        Failure result;
         if (file.staged) {
             // A file the destination gave no answer for is not known to be there.
             result = next < results.size()
                     ? results.at(next)
-                    : LocalFileManager::composeError(QT_TR_NOOP("Error writing to file"), file.dest);
+                    : Failure(Failure::Kind::Write, FileManager::htmlError(tr("Error writing to file"), file.dest));
             ++next;
         }
-        if (!result.isEmpty()) {
-            qDebug().noquote() << "error on upload : " + file.dest + " with error :" + result;
-            failed(result, &file);
+        if (!result.text.isEmpty()) {
+            qDebug().noquote() << "error on upload : " + file.dest + " with error :" + result.text;
+            result.file = file.dest;
+            failed(result);
         } else if (file.data) {
-            emit dataUploadFinished(file.dest);
+            emit run->dataUploadFinished(file.dest);
         } else {
-            emit fileUploadFinished(file.dest);
+            emit run->fileUploadFinished(file.dest);
         }
     }
 }
 
 void WrapperListHandler::discardPending()
 {
-    if (fileManager)
-        fileManager->discardWrites();
+    if (queue->destination)
+        queue->destination->discardWrites();
     pending.clear();
 }
 
 bool WrapperListHandler::runTask(const WrapperTask &task)
 {
-    if (task.type == WrapperTask::Init)
+    if (task.type == Type::Init)
         return init(task.path);
     // A file at the top of a remote destination needs the destination folder
     // itself, which no folder task names; the first empty one makes it. Locally
     // the upload makes missing folders by itself.
-    if (task.type == WrapperTask::MakePath && task.dest.isEmpty() && (!remote || rootMade || !fileManager))
+    if (task.type == Type::MakePath && task.dest.isEmpty() && (!remote || rootMade || !queue->destination))
         return true;
-    if (task.type < WrapperTask::Init || task.type > WrapperTask::Close)
-        return true;
-    if (!fileManager) {
+    if (!queue->destination) {
         // Nothing to write to: the run cannot go on, so it ends here.
-        emit error(LocalFileManager::composeError(QT_TR_NOOP("No destination was chosen for this publishing run"), task.dest));
+        emit run->error(Failure(Failure::Kind::Destination,
+                                FileManager::htmlError(tr("No destination was chosen for this publishing run"), task.dest),
+                                task.type == Type::MakePath ? task.file : task.dest));
         endRun(QString());
         return false;
     }
 
     switch (task.type) {
-    case WrapperTask::UploadFile:
-    case WrapperTask::UploadData: {
-        const bool data = task.type == WrapperTask::UploadData;
+    case Type::UploadFile:
+    case Type::UploadData: {
+        const bool data = task.type == Type::UploadData;
         const Pending file { task.dest, task.src, data, false };
         announce(file);
-        const int before = fileManager->stagedWrites();
-        if (data ? fileManager->putdata(task.dest, task.data) : fileManager->putfile(task.dest, task.src)) {
+        const int before = queue->destination->stagedWrites();
+        if (data ? queue->destination->putdata(task.dest, task.data) : queue->destination->putfile(task.dest, task.src)) {
             written(file, before);
         } else {
-            const QString text = fileManager->errorString();
+            const Failure failure = destinationFailure(task.dest);
             // The bytes themselves may be large; the destination names them well enough.
-            qDebug().noquote() << "error on upload : " + (data ? task.dest : task.src) + " with error :" + text;
+            qDebug().noquote() << "error on upload : " + (data ? task.dest : task.src) + " with error :" + failure.text;
             // What was written before it is reported first, as it happened.
             commitPending();
-            failed(text, &file);
+            failed(failure);
         }
         break;
     }
-    case WrapperTask::MakePath:
-        if (fileManager->mkpath(task.dest)) {
+    case Type::MakePath:
+        if (queue->destination->mkpath(task.dest)) {
             rootMade = true;
         } else {
-            const QString text = fileManager->errorString();
+            // About the file the folder is made for.
+            const Failure failure = destinationFailure(task.file);
             commitPending();
-            failed(text);
+            failed(failure);
         }
         break;
-    case WrapperTask::GetFile: {
-        const QSharedPointer<QIODevice> device = fileManager->getfile(task.dest);
+    case Type::GetFile: {
+        const QSharedPointer<QIODevice> device = queue->destination->getfile(task.dest);
         // The page gets the bytes as one Base64 text: a larger file is
         // refused before it is read into memory.
         if (device && device->isOpen() && device->size() > MaxReadSize) {
-            failed(LocalFileManager::composeError(QT_TR_NOOP("File too large to read back"), task.dest));
+            failed(Failure(Failure::Kind::Other, FileManager::htmlError(tr("File too large to read back"), task.dest),
+                           task.dest));
             break;
         }
         result = device && device->isOpen() ? device->readAll() : QByteArray();
         if (result.isEmpty()) {
-            errorText = fileManager->errorString();
-            if (errorText.isEmpty())
-                errorText = LocalFileManager::composeError(QT_TR_NOOP("Can't read file"), task.dest);
-            failed(errorText);
+            Failure failure = destinationFailure(task.dest);
+            if (failure.text.isEmpty())
+                failure = Failure(Failure::Kind::Other, FileManager::htmlError(tr("Can't read file"), task.dest), task.dest);
+            errorText = failure.text;
+            failed(failure);
         } else {
-            emit resultReady(result);
+            emit run->resultReady(result);
         }
         break;
     }
-    case WrapperTask::DestUrl: {
+    case Type::DestUrl: {
         const QString name = task.dest.isEmpty() ? QStringLiteral("index.html") : task.dest;
-        const QString url = fileManager->url() + QLatin1Char('/') + name;
+        const QString url = queue->destination->url() + QLatin1Char('/') + name;
         if (!remote)
-            emit destUrlProcessed(url);
+            emit run->destUrlProcessed(url);
         break;
     }
-    case WrapperTask::Close:
-        endRun(fileManager->destinationUrl());
+    case Type::Init:
+        break;
+    case Type::Close:
+        endRun(queue->destination->destinationUrl());
         return false;
     }
     return true;
@@ -248,81 +246,56 @@ bool WrapperListHandler::runTask(const WrapperTask &task)
 
 bool WrapperListHandler::init(const QString &path)
 {
-    QSharedPointer<FileManager> chosen;
+    // Without a destination of its own the run writes into its scratch folder.
+    const QString destination = path.isEmpty() ? localPathToUrl(defaultPath) : path;
     QString refusal;
-    bool isRemote = false;
-    if (path.isEmpty()) {
-        if (QDir::isAbsolutePath(defaultPath))
-            chosen.reset(new LocalFileManager(defaultPath));
-        else
-            refusal = defaultPath;
-    } else {
-        const initData record = url2data(path);
-        if (record.type == 0) {
-            // A relative path would land wherever the program happens to run.
-            if (QDir::isAbsolutePath(record.path))
-                chosen.reset(new LocalFileManager(record.path));
-            else
-                refusal = record.path;
-        } else {
-            isRemote = true;
-            chosen = createRemote(record);
-            if (!chosen)
-                refusal = record.url.scheme() + QStringLiteral("://") + record.url.host();
-        }
-    }
+    const QSharedPointer<FileManager> chosen = FileManager::create(destination, &refusal);
     if (!chosen) {
-        emit error(LocalFileManager::composeError(QT_TR_NOOP("Can't publish to this destination"), refusal));
+        emit run->error(Failure(Failure::Kind::Destination, refusal));
         endRun(QString());
         return false;
     }
+    initData record;
+    const bool isRemote = FileManager::readDestination(destination, &record) == FileManager::Destination::Remote;
     chosen->setBatchedWrites(true);
     {
-        QMutexLocker locker(mutex);
-        fileManager = chosen;
+        QMutexLocker locker(&queue->mutex);
+        queue->destination = chosen;
         remote = isRemote;
         rootMade = false;
     }
     if (!path.isEmpty())
-        emit initialized(fileManager->url());
+        emit run->initialized(queue->destination->url());
     return true;
 }
 
-QSharedPointer<FileManager> WrapperListHandler::createRemote(const initData &record)
+Failure WrapperListHandler::destinationFailure(const QString &file) const
 {
-    const QString scheme = record.url.scheme();
-    if (scheme == QLatin1String("ftp") || scheme == QLatin1String("sftp") || scheme == QLatin1String("ftps"))
-        return QSharedPointer<FileManager>(new FtpFileManager(record.url, record.path));
-    return QSharedPointer<FileManager>();
+    return Failure(queue->destination->errorKind(), queue->destination->errorString(), file);
 }
 
-void WrapperListHandler::failed(const QString &text, const Pending *about)
+void WrapperListHandler::failed(const Failure &failure)
 {
-    const bool lost = fileManager && fileManager->isDestinationLost();
+    const bool lost = queue->destination && queue->destination->isDestinationLost();
     {
-        QMutexLocker locker(mutex);
+        QMutexLocker locker(&queue->mutex);
         // A transfer broken off by the exit is no error to report, and exit stays final.
-        if (*runState == FileManagerWrapper::Exit)
+        if (queue->state == RunState::Exit)
             return;
-        *runState = FileManagerWrapper::Paused;
+        queue->state = RunState::Paused;
         destinationLost = destinationLost || lost;
     }
-    // A batch fails file by file after later files were announced, and a file
-    // that fails may follow the batch's errors: the error must come right after
-    // a start of the file it is about, so that it is read as that file's.
-    if (about && about->dest != lastAnnounced)
-        announce(*about);
-    emit error(text);
+    emit run->error(failure);
 }
 
 void WrapperListHandler::endRun(const QString &destUrl)
 {
     QSharedPointer<FileManager> released;
     {
-        QMutexLocker locker(mutex);
-        *runState = FileManagerWrapper::Exit;
-        tasks->clear();
-        released.swap(fileManager);
+        QMutexLocker locker(&queue->mutex);
+        queue->state = RunState::Exit;
+        queue->tasks.clear();
+        released.swap(queue->destination);
     }
     closed = true;
     busy = false;

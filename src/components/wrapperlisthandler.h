@@ -2,44 +2,33 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QList>
 #include <QVector>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
 
+#include "failure.h"
 #include "wrappertask.h"
 
 class FileManager;
-struct initData;
-class QMutex;
-class QThread;
-class QWaitCondition;
+class FileManagerWrapper;
+struct RunQueue;
 
 // The worker of a publishing run: lives on the wrapper's thread and takes the
-// tasks first in, first out. A failed step pauses the run; an exit, a close task
-// or a run that cannot choose a destination ends it with `close`.
+// tasks of the run's queue first in, first out. A failed step pauses the run;
+// an exit, a close task or a run that cannot choose a destination ends it
+// with `close`. Known to the wrapper alone: it reports its work through the
+// wrapper's signals, which reach their receivers queued, in the order emitted.
 class WrapperListHandler : public QObject
 {
     Q_OBJECT
 
 public:
-    WrapperListHandler(QList<WrapperTask> *tasks, QWaitCondition *waitCondition, int *runState,
-                       QMutex *mutex, const QString &defaultPath);
+    WrapperListHandler(RunQueue *queue, FileManagerWrapper *run, const QString &defaultPath);
     ~WrapperListHandler() override;
 
-    // Called with the mutex held, from any thread: stops a running transfer.
-    void abortTransferLocked();
-
 signals:
-    void fileUploadStarted(QString dest, QString src);
-    void dataUploadStarted(QString dest);
-    void fileUploadFinished(QString dest);
-    void dataUploadFinished(QString dest);
-    void destUrlProcessed(QString url);
-    void initialized(QString path);
-    void error(QString error);
-    void resultReady(QByteArray result);
+    // The run has ended; the destination is let go of right after.
     void close(QString destPath);
 
 public slots:
@@ -61,29 +50,27 @@ private:
     // Returns false when the task ended the run.
     bool runTask(const WrapperTask &task);
     bool init(const QString &path);
-    static QSharedPointer<FileManager> createRemote(const initData &record);
-    // Reports a failed step; `about` is the file it failed for, when it is one.
-    void failed(const QString &text, const Pending *about = nullptr);
+    bool ending() const;   // with the queue's lock held
+    // The destination's last failure, about the file given.
+    Failure destinationFailure(const QString &file) const;
+    // Reports a failed step and pauses the run.
+    void failed(const Failure &failure);
     void endRun(const QString &destUrl);
     void announce(const Pending &file);
     void written(const Pending &file, int stagedBefore);
     void commitPending();
     void discardPending();
 
-    QWaitCondition *waitCondition;
-    QSharedPointer<FileManager> fileManager;
+    RunQueue *queue;
+    FileManagerWrapper *run;
     QByteArray result;
     QString errorText;
     QString defaultPath;
     bool remote = false;
-    QList<WrapperTask> *tasks;
     bool busy = false;
-    int *runState;
-    QMutex *mutex;
     bool closed = false;
     bool rootMade = false;          // a remote destination's own folder is known to exist
-    bool destinationLost = false;   // guarded by mutex
+    bool destinationLost = false;   // guarded by the queue's lock
     QVector<Pending> pending;
-    QString lastAnnounced;          // the file the last started signal named
     QElapsedTimer batchAge;
 };

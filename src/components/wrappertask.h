@@ -6,7 +6,7 @@
 // One queued publishing task. Fields a type does not use stay empty.
 struct WrapperTask
 {
-    enum Type {
+    enum class Type {
         Init = 0,       // choose the destination from `path`
         UploadFile = 1, // `dest` from the local file `src`
         UploadData = 2, // `dest` from `data`
@@ -16,9 +16,11 @@ struct WrapperTask
         Close = 6       // end the run
     };
 
-    int type = Init;
+    Type type = Type::Init;
     QString dest;
     QString src;
     QByteArray data;
     QString path;
+    // MakePath: the file the folder is made for, which a failure is about.
+    QString file;
 };

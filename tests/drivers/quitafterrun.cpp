@@ -12,7 +12,6 @@
 #include <cstdio>
 
 #include "filemanagerwrapper.h"
-#include "wrapperlisthandler.h"
 
 int main(int argc, char *argv[])
 {
@@ -29,8 +28,8 @@ int main(int argc, char *argv[])
         QCoreApplication::quit();
     });
     // A failed step would pause the run for good: the program ends with the reason.
-    QObject::connect(run->handler, &WrapperListHandler::error, &app, [](const QString &text) {
-        std::fprintf(stderr, "run failed: %s\n", qPrintable(text));
+    QObject::connect(run, &FileManagerWrapper::error, &app, [](const Failure &failure) {
+        std::fprintf(stderr, "run failed: %s\n", qPrintable(failure.text));
         QCoreApplication::exit(3);
     });
     run->initWithPath(args.at(1));

@@ -190,8 +190,9 @@
             onStart: function (count) { later('start', count); },
             onFile: function (file) { later('file', file); },
             onUploaded: function (file) { later('uploaded', file); },
-            // The entry of the list the error is about, or null for none.
-            onError: function (text, entry) { later('error', text, entry); },
+            // The entry of the list the error is about (null for none), and
+            // the failure's kind as the host names it.
+            onError: function (text, entry, kind) { later('error', text, entry, kind); },
             onClose: finish,
             onData: function (src, filter) { return B.templating(src, filter); }
         };
@@ -203,7 +204,7 @@
                 job.control = control;
             return;
         }
-        later('error', 'No uploader accepts the destination ' + String(job.url).split(':')[0] + '.', null);
+        later('error', 'No uploader accepts the destination ' + String(job.url).split(':')[0] + '.', null, 'other');
         finish('');
     }
 

@@ -1,4 +1,4 @@
-// Publishing: the host's error texts in words that say what to do.
+// Publishing: the host's failures, by their kind, in words that say what to do.
 (function () {
     'use strict';
     var A = window.qlrApp;
@@ -17,55 +17,44 @@
         return P.oneLine(cut >= 0 ? t.slice(0, cut) : t);
     }
 
-    // The host's error texts come from its file managers; the known ones get words
-    // that say what to do. `fatal` errors stop every later file the same way.
-    // `action` is what was being done: 'test' for a connection test, else a publish.
-    // The result's `note` is what may follow the words: the server's own reply, or
-    // the host's technical text when the words are only general; empty otherwise.
-    A.explainError = function (text, server, file, action) {
+    // The host reports each failure with its kind ('login', 'identity', ...);
+    // each kind gets words that say what to do. `fatal` kinds stop every later
+    // file the same way. `action` is what was being done: 'test' for a
+    // connection test, else a publish. The result's `note` is what may follow
+    // the words: the server's own reply, or the host's technical text when the
+    // words are only general; empty otherwise.
+    A.explainError = function (text, server, file, action, kind) {
         var t = hostMessage(text);
         var where = server || 'the destination';
         var testing = action === 'test';
         var what = file && !testing ? ' ' + file : '';
         var again = testing ? 'test again' : 'publish again';
-        // [match, kind, fatal, reason, advice]
-        var rules = [
-            [/identity/i, 'identity', true,
-             'The identity of ' + where + ' has changed since the last connection.',
-             'This happens when a server is reinstalled or moved, but also when someone intercepts the connection. ' +
-             'If you know the server changed, use "Forget server identity" in the site manager; otherwise ask your ' +
-             'host before publishing.'],
-            [/not accepted and we failed to login|login denied|login incorrect|authentication fail|No such user|refused the user name or password|\b530\b/i,
-             'login', true,
-             where + ' did not accept the user name or password.', 'Check them in the site manager and ' + again + '.'],
-            [/SSL level failed|connecting with SSL|\bTLS\b/i, 'tls', true,
-             where + ' refused the secure (TLS) connection.',
-             'If your host offers no FTPS, choose FTP or SFTP; otherwise check the port.'],
-            [/Could not resolve host|server name is unknown/i, 'nohost', true,
-             'The server name of ' + where + ' could not be found.', 'Check the host name and that you are online.'],
-            [/Could not connect|timeout time was reached|timed out|Failure in receiving network data|Failed sending network data|Socket is not ready|No connection available|stalled|not answer|No answer|No complete answer/i,
-             'noanswer', false,
-             'No answer from ' + where + '.', 'Check the host and port and that you are online, then try again.'],
-            [/Permission problem|Remote access denied|Quote command failure|Can't create path|Can't create file|Permission denied/i,
-             'permission', false,
-             testing ? 'Permission problem: ' + where + ' refused access.' :
-                       'Permission problem: ' + where + ' refused to store' + (what || ' the file') + '.',
-             'Check the folder and your rights to write there.'],
-            [/Out of disk space|No space left/i, 'space', false, where + ' is out of disk space.', ''],
-            [/Error writing to file|Write error|partial file/i, 'write', false,
-             'Writing' + (what || ' the file') + ' to ' + where + ' failed part way.', ''],
-            [/File not exists|Error open file|Can't read source file|could not generate/i, 'source', false,
-             'A file of the site could not be read' + (what ? ' for' + what : '') + '.', ''],
-            [/previous publishing run|run is still open/i, 'busy', true,
-             'An earlier publishing run was still open; it has been stopped.', 'Publish again.'],
-            [/Can't publish to this destination|No destination|Not an FTP, FTPS or SFTP address/i, 'destination', true,
-             'This destination cannot be published to.', 'Choose another folder or server.']
-        ];
-        var short = {
-            identity: 'server identity changed', login: 'user name or password not accepted', tls: 'TLS refused',
-            nohost: 'server name not found', noanswer: 'no answer from the server', permission: 'permission problem',
-            space: 'out of disk space', write: 'writing broke off', source: 'could not be read',
-            busy: 'an earlier run was still open', destination: 'destination refused'
+        // kind: [fatal, reason, advice, short]
+        var words = {
+            identity: [true, 'The identity of ' + where + ' has changed since the last connection.',
+                       'This happens when a server is reinstalled or moved, but also when someone intercepts the ' +
+                       'connection. If you know the server changed, use "Forget server identity" in the site manager; ' +
+                       'otherwise ask your host before publishing.', 'server identity changed'],
+            login: [true, where + ' did not accept the user name or password.',
+                    'Check them in the site manager and ' + again + '.', 'user name or password not accepted'],
+            tls: [true, where + ' refused the secure (TLS) connection.',
+                  'If your host offers no FTPS, choose FTP or SFTP; otherwise check the port.', 'TLS refused'],
+            nohost: [true, 'The server name of ' + where + ' could not be found.',
+                     'Check the host name and that you are online.', 'server name not found'],
+            noanswer: [false, 'No answer from ' + where + '.',
+                       'Check the host and port and that you are online, then try again.', 'no answer from the server'],
+            permission: [false, testing ? 'Permission problem: ' + where + ' refused access.' :
+                                          'Permission problem: ' + where + ' refused to store' + (what || ' the file') + '.',
+                         'Check the folder and your rights to write there.', 'permission problem'],
+            space: [false, where + ' is out of disk space.', '', 'out of disk space'],
+            write: [false, 'Writing' + (what || ' the file') + ' to ' + where + ' failed part way.', '',
+                    'writing broke off'],
+            source: [false, 'A file of the site could not be read' + (what ? ' for' + what : '') + '.', '',
+                     'could not be read'],
+            busy: [true, 'An earlier publishing run was still open; it has been stopped.', 'Publish again.',
+                   'an earlier run was still open'],
+            destination: [true, 'This destination cannot be published to.', 'Choose another folder or server.',
+                          'destination refused']
         };
         function capital(s) {
             return s.charAt(0).toUpperCase() + s.slice(1);
@@ -78,16 +67,14 @@
         var note = said ? 'The server said: ' + t : '';
         // The host's sentences for these say what failed, not what to do.
         var ADVISE_AFTER_HOST = { login: true, tls: true, nohost: true, noanswer: true };
-        for (var i = 0; i < rules.length; i++) {
-            var r = rules[i];
-            if (!r[0].test(t))
-                continue;
+        var w = kind && Object.prototype.hasOwnProperty.call(words, kind) ? words[kind] : null;
+        if (w) {
             var plain;
             if (sentence)
-                plain = ADVISE_AFTER_HOST[r[1]] ? t + ' ' + r[4] : t;
+                plain = ADVISE_AFTER_HOST[kind] ? t + ' ' + w[2] : t;
             else
-                plain = capital(r[3]) + (r[4] ? ' ' + r[4] : '');
-            return { kind: r[1], fatal: r[2], plain: plain, detail: t, note: note, said: said, short: short[r[1]] };
+                plain = capital(w[1]) + (w[2] ? ' ' + w[2] : '');
+            return { kind: kind, fatal: w[0], plain: plain, detail: t, note: note, said: said, short: w[3] };
         }
         var failed = testing ? 'The connection to ' + where + ' failed.' :
                                'Sending' + (what || ' a file') + ' to ' + where + ' failed.';

@@ -144,10 +144,10 @@
     // What the host's last server call was refused for, explained: { kind, plain },
     // or null when it gave no reason.
     P.lastRefusal = function (loc) {
-        var reason = '';
+        var reason = '', kind = '';
         if (B.lastError)
-            B.lastError(function (t) { reason = t; });
-        return reason ? A.explainError(reason, P.serverName(loc)) : null;
+            B.lastError(function (t, k) { reason = t; kind = k; });
+        return reason ? A.explainError(reason, P.serverName(loc), '', undefined, kind) : null;
     };
 
     // Whether the destination holds another site, and whether this site's record of

@@ -48,7 +48,7 @@
         }
         var fatal = r.fatal;
         var last = r.failures[r.failures.length - 1];
-        var reason = fatal || (last ? A.explainError(last.text, r.server, last.file) : null);
+        var reason = fatal || (last ? A.explainError(last.text, r.server, last.file, undefined, last.kind) : null);
         var sent = P.plural(r.sent, 'file', 'files') + ' sent';
         if (r.cancelled) {
             var parts = [sent];
@@ -183,8 +183,8 @@
             checkpoint(false);
         }
 
-        function record(dest, text) {
-            var explained = A.explainError(text, server, dest);
+        function record(dest, text, kind) {
+            var explained = A.explainError(text, server, dest, undefined, kind);
             var f = { file: dest, text: P.oneLine(text), plain: explained.plain, detail: explained.detail,
                       short: explained.short, kind: explained.kind };
             failures.push(f);
@@ -207,12 +207,13 @@
                 mark(name, 'sent');
             },
             // `entry` is the entry of the upload list the error is about, null for none
-            // (the close of the run). Before the entry began, the error is its folder's
-            // or a source the host refused: it may still arrive, and if it never does
-            // it is listed as failed with this reason.
-            error: function (text, entry) {
+            // (the close of the run); `kind` what failed, as the host names it. Before
+            // the entry began, the error is its folder's or a source the host refused:
+            // it may still arrive, and if it never does it is listed as failed with
+            // this reason.
+            error: function (text, entry, kind) {
                 var dest = entry ? String(entry.dest) : null;
-                var explained = record(dest, text);
+                var explained = record(dest, text, kind);
                 if (dest && started[dest])
                     mark(dest, 'failed');
                 if (state.cancelled)

@@ -255,10 +255,10 @@
                     detail.textContent = !identityBefore && identity ? P.learntIdentityText(server, identity) : '';
                     A.show(detail, !!detail.textContent);
                 } else {
-                    var reason = '';
+                    var reason = '', kind = '';
                     if (B.lastError)
-                        B.lastError(function (t) { reason = t; });
-                    var explained = reason ? A.explainError(reason, server, '', 'test') : null;
+                        B.lastError(function (t, k) { reason = t; kind = k; });
+                    var explained = reason ? A.explainError(reason, server, '', 'test', kind) : null;
                     detail.textContent = explained ? explained.plain + (explained.note ? ' (' + explained.note + ')' : '') :
                                                      'No reason was given. Check the host, port, user name and password.';
                     A.show(detail, true);
