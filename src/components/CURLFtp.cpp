@@ -8,6 +8,8 @@
 #include <limits>
 #include <mutex>
 
+#include <openssl/crypto.h>
+
 #include "envlimit.h"
 
 namespace {
@@ -554,6 +556,11 @@ bool CURLFtp::loginRefused() const
 {
     // FTP's 530 after USER or PASS, and every refused SSH log-in.
     return lastCode == CURLE_LOGIN_DENIED;
+}
+
+void CURLFtp::releaseThreadState()
+{
+    OPENSSL_thread_stop();
 }
 
 QString CURLFtp::errorText(int code)

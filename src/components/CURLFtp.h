@@ -77,6 +77,12 @@ public:
 
     static QString errorText(int code);
 
+    // Frees what the TLS library keeps for the calling thread. A thread that
+    // used clients calls it as its last step: QThread::wait() returns before
+    // the thread's own exit handlers run, and a program that ends right then
+    // would tear the library down before they do.
+    static void releaseThreadState();
+
     // An upload in progress: the array, how much of it was handed over, and
     // the most handed over per call (FTP's piece; SFTP takes all the room).
     struct Upload

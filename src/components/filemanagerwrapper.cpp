@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include "CURLFtp.h"
 #include "wrapperlisthandler.h"
 
 namespace {
@@ -34,6 +35,8 @@ FileManagerWrapper::FileManagerWrapper(const QString &path, QObject *parent)
     // let go of the destination.
     connect(handler, &WrapperListHandler::close, &thread, &QThread::quit, Qt::DirectConnection);
     connect(this, &FileManagerWrapper::listUpdated, handler, &WrapperListHandler::onListUpdate);
+    // Emitted last on the worker thread itself, before a wait for it returns.
+    connect(&thread, &QThread::finished, &CURLFtp::releaseThreadState);
     handler->moveToThread(&thread);
     thread.start(QThread::InheritPriority);
 }
