@@ -8,6 +8,8 @@
 #include <limits>
 #include <mutex>
 
+#include <openssl/crypto.h>
+
 #include "curlftp_p.h"
 #include "curlsocket_p.h"
 #include "envlimit.h"
@@ -590,6 +592,11 @@ Failure::Kind CURLFtp::failureKind() const
             return known.kind;
     }
     return Kind::Other;
+}
+
+void CURLFtp::releaseThreadState()
+{
+    OPENSSL_thread_stop();
 }
 
 QString CURLFtp::errorText(int code)

@@ -81,6 +81,12 @@ public:
 
     static QString errorText(int code);
 
+    // Frees what the TLS library keeps for the calling thread. A thread that
+    // used clients calls it as its last step: QThread::wait() returns before
+    // the thread's own exit handlers run, and a program that ends right then
+    // would tear the library down before they do.
+    static void releaseThreadState();
+
     // Downloads larger than this fail with CURLE_FILESIZE_EXCEEDED; what
     // arrived stays in the device. 0: no limit.
     void setMaxDownloadSize(qint64 bytes) { maxDownload = bytes; }

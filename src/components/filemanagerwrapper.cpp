@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include "CURLFtp.h"
 #include "filemanager.h"
 #include "filemanagerwrapper_p.h"
 #include "wrapperlisthandler.h"
@@ -48,6 +49,8 @@ FileManagerWrapper::FileManagerWrapper(const QString &path, QObject *parent)
     // let go of the destination.
     connect(worker, &WrapperListHandler::close, &thread, &QThread::quit, Qt::DirectConnection);
     connect(this, &FileManagerWrapper::listUpdated, worker, &WrapperListHandler::onListUpdate);
+    // Emitted last on the worker thread itself, before a wait for it returns.
+    connect(&thread, &QThread::finished, &CURLFtp::releaseThreadState);
     worker->moveToThread(&thread);
     thread.start(QThread::InheritPriority);
 }

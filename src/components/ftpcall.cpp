@@ -192,7 +192,10 @@ bool FtpCall::run(const std::function<bool(CURLFtp &)> &job)
     bool ok = false;
     // The client is used on the worker only; abort() is the one call made
     // from here, and it is safe from any thread.
-    QScopedPointer<QThread> worker(QThread::create([&client, &ok, &job]() { ok = job(client); }));
+    QScopedPointer<QThread> worker(QThread::create([&client, &ok, &job]() {
+        ok = job(client);
+        CURLFtp::releaseThreadState();
+    }));
     QEventLoop loop;
     QObject::connect(worker.data(), &QThread::finished, &loop, &QEventLoop::quit);
     bool timedOut = false;
