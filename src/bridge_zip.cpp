@@ -50,9 +50,10 @@ bool Bridge::zip(QString src, QString dest_zip)
         return false;
 
     // Written beside the old archive and put in its place only when whole: a
-    // failed run keeps the old one and never leaves a cut archive behind.
+    // failed run keeps the old one and never leaves a cut archive behind. A
+    // folder that refuses the new file fails the zip (never written in place,
+    // where a failure would cut the old archive short).
     FileWriter file(archive);
-    file.setDirectWriteFallback(true);
     if (!file.open())
         return false;
     QZipWriter writer(&file.device());

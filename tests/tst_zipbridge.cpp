@@ -35,6 +35,7 @@ private slots:
     void zipFailsOnUnwritableArchive_data();
     void zipFailsOnUnwritableArchive();
     void failedZipKeepsTheOldArchive();
+    void readOnlyFolderKeepsTheOldArchive();
     void zipOfMissingSource();
     void linkChains_data();
     void linkChains();
@@ -273,6 +274,27 @@ void TestZipBridge::failedZipKeepsTheOldArchive()
     // Unpacking it still gives the former site.
     QVERIFY(bridge.unzip(archive, root + QStringLiteral("/out")));
     QCOMPARE(read(root + QStringLiteral("/out/site/index.html")), QByteArray("old page"));
+}
+
+// The folder refuses new files (no temporary beside the archive): the zip
+// fails and the old archive stays as it was, never rewritten in place.
+void TestZipBridge::readOnlyFolderKeepsTheOldArchive()
+{
+    const QString folder = root + QStringLiteral("/out");
+    const QString archive = folder + QStringLiteral("/site.zip");
+    QVERIFY(write(root + QStringLiteral("/site/index.html"), "old page"));
+    QVERIFY(bridge.zip(root + QStringLiteral("/site"), archive));
+    const QByteArray old = read(archive);
+    QVERIFY(write(root + QStringLiteral("/site/index.html"), "new page"));
+    QVERIFY(QFileInfo(archive).isWritable());
+    const QFile::Permissions writable = QFileInfo(folder).permissions();
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    const bool zipped = bridge.zip(root + QStringLiteral("/site"), archive);
+    const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QVERIFY(QFile::setPermissions(folder, writable));
+    QVERIFY(!zipped);
+    QCOMPARE(read(archive), old);
+    QCOMPARE(left, QStringList { "site.zip" });
 }
 
 void TestZipBridge::zipOfMissingSource()
