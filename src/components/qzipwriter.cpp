@@ -233,6 +233,18 @@ void QZipWriterPrivate::addEntry(EntryType type, const QString &fileName, QIODev
         qWarning("QZip: reading \"%s\" failed, skipping", qUtf8Printable(fileName));
         lastStatus = QZipWriter::StatusOtherFailure;
     };
+    // A file that grows or shrinks while it is read would be archived cut or
+    // mixed: only bytes of a size that held from the first read to the last count.
+    auto *sourceFile = qobject_cast<QFileDevice *>(source);
+    const qint64 startSize = sourceFile ? sourceFile->size() : -1;
+    const qint64 expected = sourceFile ? startSize - sourceFile->pos() : -1;
+    auto sizeChanged = [&](qint64 read) {
+        if (!sourceFile || (read == expected && sourceFile->size() == startSize))
+            return false;
+        qWarning("QZip: \"%s\" changed size while it was read, skipping", qUtf8Printable(fileName));
+        lastStatus = QZipWriter::StatusOtherFailure;
+        return true;
+    };
     auto tooLarge = [&] {
         qWarning("QZip: the archive would reach 4 GiB, which the format cannot address; skipping \"%s\"",
                  qUtf8Printable(fileName));
@@ -247,6 +259,8 @@ void QZipWriterPrivate::addEntry(EntryType type, const QString &fileName, QIODev
         return;
     }
     const bool whole = have < PieceSize || (!source->isSequential() && source->atEnd());
+    if (whole && sizeChanged(have))
+        return;
     const bool descriptor = !whole && archiveDevice->isSequential();
 
     bool deflating = compressPolicy == QZipWriter::CompressAlways
@@ -338,6 +352,11 @@ void QZipWriterPrivate::addEntry(EntryType type, const QString &fileName, QIODev
     qint64 total = 0;
     while (have > 0) {
         total += have;
+        if (expected >= 0 && total > expected) {
+            sizeChanged(total);
+            dropEntry();
+            return;
+        }
         if (total > MaxEntrySize) {
             qWarning("QZip: \"%s\" is too large for an archive entry, skipping", qUtf8Printable(fileName));
             lastStatus = QZipWriter::StatusOtherFailure;
@@ -371,6 +390,10 @@ void QZipWriterPrivate::addEntry(EntryType type, const QString &fileName, QIODev
             return;
         }
         crc = crc32(crc, reinterpret_cast<const Bytef *>(inPiece.constData()), uInt(have));
+    }
+    if (sizeChanged(total)) {
+        dropEntry();
+        return;
     }
     if (deflating) {
         int rounds = 0;
