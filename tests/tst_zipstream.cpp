@@ -263,11 +263,12 @@ void TestZipStream::droppedEntry()
     }
     const QByteArray zip = buffer.data();
     // Where it can, the writer overwrites what the dropped entry left: the
-    // archive is the one without it.
+    // archive is the one without it. On a pipe, whatever of it was written
+    // before the failure stays there, unlisted.
     if (!sequential)
         QCOMPARE(zip.size(), reference.size());
     else
-        QVERIFY(zip.size() > reference.size());
+        QVERIFY(zip.size() >= reference.size());
     QBuffer in;
     in.setData(zip);
     QZipReader reader(&in);
