@@ -562,8 +562,9 @@ bool QZipReader::extractTree(const QString &destinationDir) const
         }
         const QString target = root + QLatin1Char('/') + info.entryPath;
         const QFileInfo existing(target);
-        if (existing.isSymLink() || existing.isDir()) {
-            refuse(info, "a link or folder stands in its place");
+        // A pipe there would hold the extraction until something reads it.
+        if (existing.isSymLink() || (existing.exists() && !existing.isFile())) {
+            refuse(info, "a link, folder or special file stands in its place");
             continue;
         }
         QFile file(target);
