@@ -69,6 +69,7 @@ private slots:
     void notAddedToItself_data();
     void notAddedToItself();
     void addAfterFinish();
+    void extractionStopped();
     void writingStopped();
 };
 
@@ -754,6 +755,35 @@ private:
 };
 
 } // namespace
+
+// An extraction that is stopped ends at once, keeps what it made whole and
+// says what that is; the file it was writing is not left half-made.
+void TestZip::extractionStopped()
+{
+    const QByteArray zip = makeArchive([](QZipWriter &w) {
+        w.setCompressing(QZipWriter::CompressAuto);
+        w.addDirectoryEntry(QStringLiteral("d"));
+        for (const char *name : { "d/a", "d/b", "d/c", "d/e" })
+            w.addFileFromBytes(QString::fromLatin1(name), textBytes(300000));
+    });
+    std::atomic<bool> stop(false);
+    // Stopped while the body of d/c is read.
+    StoppingBuffer buffer(zip, localHeader(zip, 3), localHeader(zip, 4), &stop);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QZipReader reader(&buffer);
+    reader.setStopFlag(&stop);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("QZip: extraction stopped; 3 of 5 entries were written below \"%1\"")
+                                        .arg(out)));
+    QVERIFY(!reader.extractTree(out));
+    QVERIFY(stop);
+    QCOMPARE(treeOf(out), QStringList({ "d", "d/a", "d/b" }));
+    QCOMPARE(read(out + QStringLiteral("/d/b")), textBytes(300000));
+    QCOMPARE(reader.errorString(), QStringLiteral("Stopped before the end: 3 of the archive's 5 entries were unpacked "
+                                                  "into %1 and stay there; the rest were not.").arg(out));
+}
 
 // A writer that is stopped ends the entry it reads at its next piece, adds
 // nothing more and says why; what it finished stays readable.
