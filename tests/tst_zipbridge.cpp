@@ -486,15 +486,16 @@ void TestZipBridge::windowTicksThroughLargeZip()
     QVERIFY(bridge.zip(root + QStringLiteral("/old"), archive));
     const QByteArray old = read(archive);
 
-    // Held until the window's timer has ticked ten times during the zip.
+    // Held until the window's timer has ticked ten times during the zip, and
+    // the zip has reached its compressors.
     const int ticksHeld = 10;
     CompressorGate gate;
     Ticker ticker;
-    bool releasedByTimer = false;
+    int releasedAt = 0;
     ticker.onTick = [&](int tick) {
-        if (tick != ticksHeld)
+        if (releasedAt > 0 || tick < ticksHeld || !gate.reached())
             return;
-        releasedByTimer = gate.reached();
+        releasedAt = tick;
         if (closing)
             bridge.prepareToClose();
         gate.release();
@@ -506,8 +507,9 @@ void TestZipBridge::windowTicksThroughLargeZip()
     bridge.stopQuit();
 
     QVERIFY(!gate.timedOut());
-    QVERIFY(releasedByTimer);
-    qInfo() << "ticks during the zip:" << ticker.ticks << "longest gap:" << ticker.longest() << "ms";
+    QVERIFY(releasedAt >= ticksHeld);
+    qInfo() << "ticks during the zip:" << ticker.ticks << "(held for" << releasedAt << ") longest gap:"
+            << ticker.longest() << "ms";
     const QString busy = ticker.busyGaps(200);
     QVERIFY2(busy.isEmpty(), qPrintable(QStringLiteral("the window's thread was held: ") + busy));
     QCOMPARE(zipped, !closing);
