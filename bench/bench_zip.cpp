@@ -2,12 +2,15 @@
 // "large" as the argument runs one):
 // - tree: a generated tree of about 2,000 files and 100 MB (text,
 //   incompressible "images", a few large files) packed through Bridge::zip
-//   against Info-ZIP's zip -r -q (level 6), and unpacked through Bridge::unzip
-//   against unzip -q;
+//   against Info-ZIP's zip -r -q (level 6), pigz -p8 -6 of the same tree as
+//   one tar stream and 7z a -tzip with its threads, and unpacked through
+//   Bridge::unzip against unzip -q; then Info-ZIP, 7z and bsdtar test our
+//   archive;
 // - large: one file of 1 GB (BENCH_LARGE_MB sets another size), once text and
-//   once incompressible, packed through Bridge::zip against zip -6 and bsdtar;
-//   then Info-ZIP, 7z and bsdtar unpack our archive and it is compared byte
-//   for byte with the file.
+//   once incompressible, packed through Bridge::zip against zip -6, bsdtar,
+//   pigz -p8 -6 and 7z a -tzip; then Info-ZIP, 7z and bsdtar unpack our
+//   archive and it is compared byte for byte with the file.
+// BENCH_ROUNDS sets the rounds of the large part (3).
 // Each run is a child process of its own, so its peak resident memory
 // (ru_maxrss) is its own. Prints its figures; it checks nothing. Build in
 // Release. The large part needs about 4 GB of free disk for a while.
@@ -202,6 +205,35 @@ bool tool(const char *name)
     return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
 }
 
+// The peers read our archive: each tests it, and with a name, unpacks that
+// entry and compares it byte for byte with the file in folder.
+void checkReaders(const QString &folder, const QString &archive, const QString &name)
+{
+    QStringList readers {
+        QStringLiteral("unzip -tq ZIP > /dev/null"),
+        QStringLiteral("7z t ZIP > /dev/null"),
+        QStringLiteral("bsdtar -tf ZIP > /dev/null"),
+    };
+    if (!name.isEmpty())
+        readers << QStringLiteral("unzip -p ZIP NAME | cmp -s - NAME")
+                << QStringLiteral("7z x -so ZIP NAME 2> /dev/null | cmp -s - NAME")
+                << QStringLiteral("bsdtar -xOf ZIP NAME | cmp -s - NAME");
+    else
+        readers << QStringLiteral("bsdtar -xOf ZIP > /dev/null");
+    for (const QString &command : qAsConst(readers)) {
+        const QString program = command.section(QLatin1Char(' '), 0, 0);
+        const QString shown = QString(command).replace(QStringLiteral("ZIP"), archive)
+                                      .replace(QStringLiteral("NAME"), name);
+        if (!tool(program.toLatin1().constData())) {
+            out << "  " << program << " is not installed\n";
+            continue;
+        }
+        const Measure m = runShell(QStringLiteral("cd '%1' && ").arg(folder) + shown);
+        out << QStringLiteral("  %1: %2\n").arg(shown, m.ok ? QStringLiteral("ok") : QStringLiteral("FAILED"));
+        out.flush();
+    }
+}
+
 void benchTree(const QString &base, const QString &self)
 {
     const QString tree = base + QStringLiteral("/tree");
@@ -218,16 +250,22 @@ void benchTree(const QString &base, const QString &self)
 
     const QString ours = base + QStringLiteral("/ours.zip");
     const QString theirs = base + QStringLiteral("/theirs.zip");
+    const QString pigzOut = base + QStringLiteral("/tree.tar.gz");
+    const QString sevenOut = base + QStringLiteral("/7z.zip");
     const int rounds = 5;
-    Best zipOurs, zipTheirs, unzipOurs, unzipTheirs;
+    Best zipOurs, zipTheirs, unzipOurs, unzipTheirs, zipPigz, zipSeven;
     // Alternating rounds, best time of each, so cache state moves both alike.
     // Outputs stay until the end: the file system hands out freshly deleted
     // inodes only after a slow search, which would swamp the figures.
     for (int round = 0; round < rounds; ++round) {
         QFile::remove(ours);
         QFile::remove(theirs);
+        QFile::remove(pigzOut);
+        QFile::remove(sevenOut);
         zipOurs.take(runChild({ self, QStringLiteral("--zip"), tree, ours }));
         zipTheirs.take(runShell(QStringLiteral("cd '%1' && zip -r -q -6 '%2' tree").arg(base, theirs)));
+        zipPigz.take(runShell(QStringLiteral("cd '%1' && tar -cf - tree | pigz -p8 -6 > '%2'").arg(base, pigzOut)));
+        zipSeven.take(runShell(QStringLiteral("cd '%1' && 7z a -tzip -mmt=on -bd -bso0 '%2' tree").arg(base, sevenOut)));
         const QString outOurs = base + QStringLiteral("/out-ours-%1").arg(round);
         const QString outTheirs = base + QStringLiteral("/out-theirs-%1").arg(round);
         const Measure m = runChild({ self, QStringLiteral("--unzip"), theirs, outOurs });
@@ -253,12 +291,20 @@ void benchTree(const QString &base, const QString &self)
     out << QStringLiteral("best of %1 rounds\n").arg(rounds);
     line("zip  ", zipOurs, zipTheirs);
     line("unzip", unzipOurs, unzipTheirs);
+    out << QStringLiteral("zip: pigz -p8 -6 (tar stream) %1 s (peak %2 MB), 7z a -tzip %3 s (peak %4 MB); "
+                          "Bridge %5 x pigz (goal <= 1.50), %6 x 7z (goal < 1.00)\n")
+               .arg(zipPigz.best.seconds, 0, 'f', 3).arg(zipPigz.best.peakMb, 0, 'f', 1)
+               .arg(zipSeven.best.seconds, 0, 'f', 3).arg(zipSeven.best.peakMb, 0, 'f', 1)
+               .arg(zipOurs.best.seconds / zipPigz.best.seconds, 0, 'f', 2)
+               .arg(zipOurs.best.seconds / zipSeven.best.seconds, 0, 'f', 2);
+    out << QStringLiteral("zip peak memory: %1 MB (goal < 128 MB)\n").arg(zipOurs.best.peakMb, 0, 'f', 1);
     out << QStringLiteral("archive size: Bridge %1 MB, zip -6 %2 MB; difference %3 % (goal within 2 %)\n")
                .arg(oursSize / 1048576.0, 0, 'f', 2).arg(theirsSize / 1048576.0, 0, 'f', 2)
                .arg((oursSize - theirsSize) * 100.0 / theirsSize, 0, 'f', 2);
     out << QStringLiteral("peak memory goal: below %1 MB (3 x largest entry + 50 MB); zip %2 MB, unzip %3 MB\n")
                .arg(memoryGoal, 0, 'f', 1).arg(zipOurs.best.peakMb, 0, 'f', 1).arg(unzipOurs.best.peakMb, 0, 'f', 1);
     out.flush();
+    checkReaders(base, QStringLiteral("ours.zip"), QString());
 }
 
 // One large file written in pieces, so that making it takes no more memory
@@ -299,18 +345,24 @@ void benchLarge(const QString &base, const QString &self, bool text)
     const QString ours = folder + QStringLiteral("/ours.zip");
     const QString theirs = folder + QStringLiteral("/zip6.zip");
     const QString tars = folder + QStringLiteral("/bsdtar.zip");
+    const QString pigzOut = folder + QStringLiteral("/pigz.gz");
+    const QString sevenOut = folder + QStringLiteral("/7z.zip");
     const int rounds = qEnvironmentVariableIsSet("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 3;
-    Best a, b, c;
+    Best a, b, c, pigz, seven;
     for (int round = 0; round < rounds; ++round) {
         QFile::remove(ours);
         QFile::remove(theirs);
         QFile::remove(tars);
+        QFile::remove(pigzOut);
+        QFile::remove(sevenOut);
         const Measure m = runChild({ self, QStringLiteral("--zip"), file, ours });
         a.take(m);
         const Measure z = runShell(QStringLiteral("cd '%1' && zip -q -6 '%2' '%3'").arg(folder, theirs, name));
         b.take(z);
         const Measure t = runShell(QStringLiteral("cd '%1' && bsdtar -a -cf '%2' '%3'").arg(folder, tars, name));
         c.take(t);
+        pigz.take(runShell(QStringLiteral("cd '%1' && pigz -p8 -6 -c '%3' > '%2'").arg(folder, pigzOut, name)));
+        seven.take(runShell(QStringLiteral("cd '%1' && 7z a -tzip -mmt=on -bd -bso0 '%2' '%3'").arg(folder, sevenOut, name)));
         if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
             out << QStringLiteral("round %1: Bridge %2 s, zip -6 %3 s, bsdtar %4 s\n")
                        .arg(round).arg(m.seconds, 0, 'f', 2).arg(z.seconds, 0, 'f', 2).arg(t.seconds, 0, 'f', 2),
@@ -326,36 +378,21 @@ void benchLarge(const QString &base, const QString &self, bool text)
     line("Bridge::zip", a, ours);
     line("zip -6     ", b, theirs);
     line("bsdtar     ", c, tars);
-    out << QStringLiteral("  time: %1 x zip -6 wall, %2 x cpu (goal <= 1.10); %3 x bsdtar wall\n")
+    line("pigz -p8 -6", pigz, pigzOut);
+    line("7z a -tzip ", seven, sevenOut);
+    out << QStringLiteral("  time: %1 x zip -6 wall, %2 x cpu; %3 x bsdtar wall\n")
                .arg(a.best.seconds / b.best.seconds, 0, 'f', 2).arg(a.best.cpuSeconds / b.best.cpuSeconds, 0, 'f', 2)
                .arg(a.best.seconds / c.best.seconds, 0, 'f', 2);
-    out << QStringLiteral("  peak memory: %1 MB (goal < 64 MB)\n").arg(a.best.peakMb, 0, 'f', 1);
+    out << QStringLiteral("  time: %1 x pigz -p8 -6 wall (goal <= 1.50); %2 x 7z a -tzip wall (goal < 1.00)\n")
+               .arg(a.best.seconds / pigz.best.seconds, 0, 'f', 2).arg(a.best.seconds / seven.best.seconds, 0, 'f', 2);
+    out << QStringLiteral("  peak memory: %1 MB (goal < 128 MB)\n").arg(a.best.peakMb, 0, 'f', 1);
     out.flush();
     QFile::remove(theirs);
     QFile::remove(tars);
+    QFile::remove(pigzOut);
+    QFile::remove(sevenOut);
 
-    // The peers unpack our archive to exactly the file.
-    const QStringList readers {
-        QStringLiteral("unzip -tq ZIP > /dev/null"),
-        QStringLiteral("unzip -p ZIP NAME | cmp -s - NAME"),
-        QStringLiteral("7z t ZIP > /dev/null"),
-        QStringLiteral("7z x -so ZIP NAME 2> /dev/null | cmp -s - NAME"),
-        QStringLiteral("bsdtar -xOf ZIP NAME | cmp -s - NAME"),
-    };
-    for (const QString &command : readers) {
-        const QString program = command.section(QLatin1Char(' '), 0, 0);
-        if (!tool(program.toLatin1().constData())) {
-            out << "  " << program << " is not installed\n";
-            continue;
-        }
-        const Measure m = runShell(QStringLiteral("cd '%1' && ").arg(folder)
-                                   + QString(command).replace(QStringLiteral("ZIP"), QStringLiteral("ours.zip"))
-                                         .replace(QStringLiteral("NAME"), name));
-        out << QStringLiteral("  %1: %2\n").arg(QString(command).replace(QStringLiteral("ZIP"), QStringLiteral("ours.zip"))
-                                                   .replace(QStringLiteral("NAME"), name),
-                                               m.ok ? QStringLiteral("ok") : QStringLiteral("FAILED"));
-        out.flush();
-    }
+    checkReaders(folder, QStringLiteral("ours.zip"), name);
     QFile::remove(ours);
     QFile::remove(file);
 }
@@ -377,6 +414,10 @@ int main(int argc, char *argv[])
     }
     if (part != QLatin1String("tree") && !tool("bsdtar")) {
         out << "bsdtar is needed (Debian package libarchive-tools)\n";
+        return 1;
+    }
+    if (!tool("pigz") || !tool("7z")) {
+        out << "pigz and 7z are needed (Debian packages pigz, p7zip-full)\n";
         return 1;
     }
     QTemporaryDir work;

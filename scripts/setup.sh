@@ -23,7 +23,7 @@ test_packages=(
     # test servers started by the test suite on 127.0.0.1
     python3 python3-pyftpdlib python3-openssl vsftpd openssh-server openssh-client libpam-modules
     # peers the tests and benchmarks compare with
-    zip unzip p7zip-full libarchive-tools curl lftp rsync openssl procps
+    zip unzip p7zip-full libarchive-tools pigz curl lftp rsync openssl procps
     # the desktop integration checks
     desktop-file-utils xdg-utils libglib2.0-bin shared-mime-info
 )

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 
 class QNetworkReply;
@@ -192,28 +193,31 @@ private:
     class NestedWait
     {
     public:
-        // remote: the wait is for a server's answer (see refuseSecondRemoteCall).
-        NestedWait(Bridge *bridge, bool remote);
+        // longCall: the wait is for a server's answer or for archive work,
+        // which run one at a time (see refuseSecondLongCall).
+        NestedWait(Bridge *bridge, bool longCall);
         ~NestedWait();
         NestedWait(const NestedWait &) = delete;
         NestedWait &operator=(const NestedWait &) = delete;
 
     private:
         Bridge *bridge;
-        bool remote;
+        bool longCall;
     };
     int nestedWaits = 0;
     bool reloadHeldBack = false;
-    // Calls that wait for a remote answer run one at a time: one started
-    // while another waits would have to end before the first could return.
-    // True, with the reason in errorText, when one is waiting already.
-    bool refuseSecondRemoteCall();
-    int remoteWaits = 0;
+    // Calls that wait for a server's answer or for archive work run one at a
+    // time: one started while another waits would have to end before the
+    // first could return. True, with the reason in errorText, when one is
+    // waiting already.
+    bool refuseSecondLongCall();
+    int longWaits = 0;
+    int archiveWaits = 0;
     // The server call that waits, for cancelFtpCall.
     FtpCall *runningCall = nullptr;
     // The kind of the failure errorText tells of, for errorKind().
     QString errorKindName;
-    // Runs a server call as the one remote call, held as a nested wait.
+    // Runs a server call as the one long call, held as a nested wait.
     bool runFtpCall(FtpCall &call, const std::function<bool()> &job);
     // -- settings and projects
     // -- downloads
@@ -223,6 +227,11 @@ private:
     QString downloadLocalFile(const QString &sUrl);
     // -- console log
     // -- zip
+    // Runs archive work on a thread of its own as the one long call, held as
+    // a nested wait, so that the window paints and answers meanwhile. A close
+    // request (or the program's end) sets stop, and the work is waited for
+    // until it has seen it; errorText gets the work's reason on failure.
+    bool runArchiveWork(const std::function<bool(const std::atomic<bool> &stop, QString *reason)> &work);
     // -- publishing
     bool publishRefused = false;   // calls of a refused run are dropped until its close
     // The page call _fmError with the failure's text, kind and file.

@@ -124,7 +124,7 @@ QString Bridge::download(QString sUrl, QVariantMap headers)
         qDebug() << "download refused:" << refusedHeaders();
         return QString();
     }
-    if (refuseSecondRemoteCall())
+    if (refuseSecondLongCall())
         return QString();
 
     const QString name = makeTempFileName(QStringLiteral("tmp"));

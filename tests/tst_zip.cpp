@@ -69,6 +69,8 @@ private slots:
     void notAddedToItself_data();
     void notAddedToItself();
     void addAfterFinish();
+    void extractionStopped();
+    void writingStopped();
 };
 
 void TestZip::roundTrip_data()
@@ -723,6 +725,92 @@ void TestZip::addAfterFinish()
     QCOMPARE(read(path), finished);
     QZipReader reader(path);
     QCOMPARE(reader.fileData(QStringLiteral("a")), QByteArray("alpha"));
+}
+
+namespace {
+
+// Bytes in memory that raise a stop flag once they are read inside [from, to):
+// as a close request would, at a moment the test knows.
+class StoppingBuffer : public QBuffer
+{
+public:
+    StoppingBuffer(const QByteArray &bytes, qint64 from, qint64 to, std::atomic<bool> *stop)
+        : m_from(from), m_to(to), m_stop(stop)
+    {
+        setData(bytes);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (pos() >= m_from && pos() < m_to)
+            *m_stop = true;
+        return QBuffer::readData(data, maxSize);
+    }
+
+private:
+    qint64 m_from;
+    qint64 m_to;
+    std::atomic<bool> *m_stop;
+};
+
+} // namespace
+
+// An extraction that is stopped ends at once, keeps what it made whole and
+// says what that is; the file it was writing is not left half-made.
+void TestZip::extractionStopped()
+{
+    const QByteArray zip = makeArchive([](QZipWriter &w) {
+        w.setCompressing(QZipWriter::CompressAuto);
+        w.addDirectoryEntry(QStringLiteral("d"));
+        for (const char *name : { "d/a", "d/b", "d/c", "d/e" })
+            w.addFileFromBytes(QString::fromLatin1(name), textBytes(300000));
+    });
+    std::atomic<bool> stop(false);
+    // Stopped while the body of d/c is read.
+    StoppingBuffer buffer(zip, localHeader(zip, 3), localHeader(zip, 4), &stop);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QZipReader reader(&buffer);
+    reader.setStopFlag(&stop);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("QZip: extraction stopped; 3 of 5 entries were written below \"%1\"")
+                                        .arg(out)));
+    QVERIFY(!reader.extractTree(out));
+    QVERIFY(stop);
+    QCOMPARE(treeOf(out), QStringList({ "d", "d/a", "d/b" }));
+    QCOMPARE(read(out + QStringLiteral("/d/b")), textBytes(300000));
+    QCOMPARE(reader.errorString(), QStringLiteral("Stopped before the end: 3 of the archive's 5 entries were unpacked "
+                                                  "into %1 and stay there; the rest were not.").arg(out));
+}
+
+// A writer that is stopped ends the entry it reads at its next piece, adds
+// nothing more and says why; what it finished stays readable.
+void TestZip::writingStopped()
+{
+    std::atomic<bool> stop(false);
+    StoppingBuffer source(textBytes(4 * 1024 * 1024), 2 * 1024 * 1024, 3 * 1024 * 1024, &stop);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QBuffer archive;
+    QVERIFY(archive.open(QIODevice::WriteOnly));
+    {
+        QZipWriter writer(&archive);
+        writer.setStopFlag(&stop);
+        writer.addFileFromBytes(QStringLiteral("before"), "first");
+        QTest::ignoreMessage(QtWarningMsg, "QZip: stopped, skipping \"large\"");
+        writer.addFileFromDevice(QStringLiteral("large"), &source);
+        QVERIFY(stop);
+        QVERIFY2(source.pos() < 4 * 1024 * 1024, qPrintable(QString::number(source.pos())));
+        writer.addFileFromBytes(QStringLiteral("after"), "not added");
+        QCOMPARE(writer.writerStatus(), QZipWriter::StatusOtherFailure);
+        QCOMPARE(writer.errorString(), QStringLiteral("Stopped before the end."));
+    }
+    QBuffer in;
+    in.setData(archive.data());
+    QZipReader reader(&in);
+    QCOMPARE(reader.entryCount(), 1);
+    QCOMPARE(reader.fileData(QStringLiteral("before")), QByteArray("first"));
 }
 
 QUILLARY_CORE_TEST_MAIN(TestZip)

@@ -1,18 +1,174 @@
 #include "testmain.h"
 
 #include "bridge.h"
+#include "qzip_p.h"
 #include "qzipreader.h"
 #include "qzipwriter.h"
 #include "filesizecap.h"
 #include "testpipe.h"
 #include "ziptestutil.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QWaitCondition>
+
+#include <cstdlib>
+#include <ctime>
 
 using Quillary::QZipReader;
 using Quillary::QZipWriter;
 
 using namespace ZipTest;
+
+namespace {
+
+// Holds the zip's compressors at their first allocation until the test lets
+// them go: the zip cannot end before the test has seen what happens while it
+// runs, however fast the machine. A zip that held the window's thread would
+// keep the window's timer from letting them go, and the gate gives up after
+// its deadline, which the test then reports.
+class CompressorGate
+{
+public:
+    CompressorGate()
+    {
+        instance = this;
+        Quillary::qzipDeflateAllocator = &CompressorGate::allocate;
+    }
+    ~CompressorGate()
+    {
+        release();
+        Quillary::qzipDeflateAllocator = nullptr;
+        instance = nullptr;
+    }
+    void release()
+    {
+        QMutexLocker lock(&mutex);
+        holding = false;
+        changed.wakeAll();
+    }
+    bool reached() const { return wasReached; }
+    bool timedOut() const { return gaveUp; }
+
+private:
+    static void *allocate(void *, unsigned items, unsigned size)
+    {
+        CompressorGate *gate = instance;
+        QMutexLocker lock(&gate->mutex);
+        gate->wasReached = true;
+        QDeadlineTimer deadline(20000);
+        while (gate->holding && !deadline.hasExpired())
+            gate->changed.wait(&gate->mutex, deadline);
+        if (gate->holding) {
+            gate->gaveUp = true;
+            gate->holding = false;
+        }
+        return std::calloc(items, size);
+    }
+
+    static CompressorGate *instance;
+    QMutex mutex;
+    QWaitCondition changed;
+    bool holding = true;
+    std::atomic<bool> wasReached { false };
+    std::atomic<bool> gaveUp { false };
+};
+
+CompressorGate *CompressorGate::instance = nullptr;
+
+qint64 threadCpuNs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A timer of the window's thread and the gaps between its ticks, each with
+// the time the thread itself ran in it.
+struct Ticker
+{
+    struct Gap
+    {
+        qint64 wallMs;
+        qint64 cpuMs;
+    };
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 lastWall = 0;
+    qint64 lastCpu = 0;
+    int ticks = 0;
+    QList<Gap> gaps;
+    std::function<void(int)> onTick;
+
+    Ticker()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            const qint64 wall = clock.elapsed();
+            const qint64 cpu = threadCpuNs();
+            gaps.append({ wall - lastWall, (cpu - lastCpu) / 1000000 });
+            lastWall = wall;
+            lastCpu = cpu;
+            if (onTick)
+                onTick(++ticks);
+        });
+    }
+    void start()
+    {
+        clock.start();
+        lastCpu = threadCpuNs();
+        timer.start();
+    }
+    // The longest gap, and whether the thread was busy in any gap over the
+    // limit: a gap in which the thread itself ran for more than half the limit
+    // was the program's doing; one in which it hardly ran was the machine's
+    // (other processes had the cores), and is only counted.
+    qint64 longest() const
+    {
+        qint64 most = 0;
+        for (const Gap &gap : gaps)
+            most = qMax(most, gap.wallMs);
+        return most;
+    }
+    QString busyGaps(qint64 limitMs) const
+    {
+        QStringList busy;
+        for (const Gap &gap : gaps) {
+            if (gap.wallMs > limitMs && gap.cpuMs > limitMs / 2)
+                busy.append(QStringLiteral("%1 ms (busy %2 ms)").arg(gap.wallMs).arg(gap.cpuMs));
+        }
+        return busy.join(QStringLiteral(", "));
+    }
+};
+
+// About 300 MB in 30 files: text that deflates quickly and bytes that do not.
+bool makeLargeTree(const QString &site, qint64 *total)
+{
+    QRandomGenerator random(300);
+    *total = 0;
+    for (int i = 0; i < 30; ++i) {
+        QByteArray bytes;
+        if (i % 3 == 0) {
+            bytes.resize(10 * 1024 * 1024);
+            random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        } else {
+            bytes = textBytes(10 * 1024 * 1024 - i);
+        }
+        if (!write(site + QStringLiteral("/media/part%1.bin").arg(i, 2, 10, QLatin1Char('0')), bytes))
+            return false;
+        *total += bytes.size();
+    }
+    const QByteArray page("<html>large</html>");
+    *total += page.size();
+    return write(site + QStringLiteral("/index.html"), page);
+}
+
+} // namespace
 
 class TestZipBridge : public QObject
 {
@@ -35,7 +191,11 @@ private slots:
     void zipFailsOnUnwritableArchive_data();
     void zipFailsOnUnwritableArchive();
     void failedZipKeepsTheOldArchive();
+    void readOnlyFolderKeepsTheOldArchive();
     void zipOfMissingSource();
+    void windowTicksThroughLargeZip_data();
+    void windowTicksThroughLargeZip();
+    void secondArchiveCallIsRefused();
     void linkChains_data();
     void linkChains();
 
@@ -275,11 +435,134 @@ void TestZipBridge::failedZipKeepsTheOldArchive()
     QCOMPARE(read(root + QStringLiteral("/out/site/index.html")), QByteArray("old page"));
 }
 
+// The folder refuses new files (no temporary beside the archive): the zip
+// fails and the old archive stays as it was, never rewritten in place.
+void TestZipBridge::readOnlyFolderKeepsTheOldArchive()
+{
+    const QString folder = root + QStringLiteral("/out");
+    const QString archive = folder + QStringLiteral("/site.zip");
+    QVERIFY(write(root + QStringLiteral("/site/index.html"), "old page"));
+    QVERIFY(bridge.zip(root + QStringLiteral("/site"), archive));
+    const QByteArray old = read(archive);
+    QVERIFY(write(root + QStringLiteral("/site/index.html"), "new page"));
+    QVERIFY(QFileInfo(archive).isWritable());
+    const QFile::Permissions writable = QFileInfo(folder).permissions();
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    const bool zipped = bridge.zip(root + QStringLiteral("/site"), archive);
+    const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QVERIFY(QFile::setPermissions(folder, writable));
+    QVERIFY(!zipped);
+    QCOMPARE(read(archive), old);
+    QCOMPARE(left, QStringList { "site.zip" });
+}
+
 void TestZipBridge::zipOfMissingSource()
 {
     const QString archive = root + QStringLiteral("/out/missing.zip");
     QVERIFY(!bridge.zip(root + QStringLiteral("/nothing-here"), archive));
     QVERIFY(!QFileInfo::exists(archive));
+}
+
+void TestZipBridge::windowTicksThroughLargeZip_data()
+{
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("zip to its end") << false;
+    QTest::newRow("close request during the zip") << true;
+}
+
+// A zip of a 300 MB tree runs off the window's thread: the window's timer
+// ticks all along, and a close request ends the zip with the old archive whole.
+void TestZipBridge::windowTicksThroughLargeZip()
+{
+    QFETCH(bool, closing);
+    const QString site = root + QStringLiteral("/site");
+    qint64 size = 0;
+    QVERIFY(makeLargeTree(site, &size));
+    QVERIFY(size > 300 * 1000 * 1000);
+    const QString folder = root + QStringLiteral("/out");
+    const QString archive = folder + QStringLiteral("/site.zip");
+    QVERIFY(write(root + QStringLiteral("/old/index.html"), "old page"));
+    Bridge bridge;
+    QVERIFY(bridge.zip(root + QStringLiteral("/old"), archive));
+    const QByteArray old = read(archive);
+
+    // Held until the window's timer has ticked ten times during the zip, and
+    // the zip has reached its compressors.
+    const int ticksHeld = 10;
+    CompressorGate gate;
+    Ticker ticker;
+    int releasedAt = 0;
+    ticker.onTick = [&](int tick) {
+        if (releasedAt > 0 || tick < ticksHeld || !gate.reached())
+            return;
+        releasedAt = tick;
+        if (closing)
+            bridge.prepareToClose();
+        gate.release();
+    };
+    ticker.start();
+    const bool zipped = bridge.zip(site, archive);
+    ticker.timer.stop();
+    gate.release();
+    bridge.stopQuit();
+
+    QVERIFY(!gate.timedOut());
+    QVERIFY(releasedAt >= ticksHeld);
+    qInfo() << "ticks during the zip:" << ticker.ticks << "(held for" << releasedAt << ") longest gap:"
+            << ticker.longest() << "ms";
+    const QString busy = ticker.busyGaps(200);
+    QVERIFY2(busy.isEmpty(), qPrintable(QStringLiteral("the window's thread was held: ") + busy));
+    QCOMPARE(zipped, !closing);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList { "site.zip" });
+    if (closing) {
+        QCOMPARE(read(archive), old);
+        QVERIFY2(bridge.error().startsWith(QLatin1String("Stopped before the end")), qPrintable(bridge.error()));
+        return;
+    }
+    QVERIFY(bridge.error().isEmpty());
+    QZipReader reader(archive);
+    QCOMPARE(reader.entryCount(), 32);
+    qint64 total = 0;
+    for (const QZipReader::FileInfo &info : reader.listEntries())
+        total += info.byteSize;
+    QCOMPARE(total, size);
+    QCOMPARE(reader.fileData(QStringLiteral("site/media/part01.bin")), textBytes(10 * 1024 * 1024 - 1));
+}
+
+// Archive work is one of the long calls that run one at a time: a page timer
+// that asks for another while a zip waits is told so at once, and the zip
+// goes on to its end.
+void TestZipBridge::secondArchiveCallIsRefused()
+{
+    QVERIFY(write(root + QStringLiteral("/site/big.txt"), textBytes(3 * 1024 * 1024)));
+    QVERIFY(write(root + QStringLiteral("/other/page.html"), "page"));
+    QVERIFY(bridge.zip(root + QStringLiteral("/other"), root + QStringLiteral("/other.zip")));
+    CompressorGate gate;
+    Ticker ticker;
+    bool zippedMeanwhile = true;
+    bool unzippedMeanwhile = true;
+    QString reason;
+    ticker.onTick = [&](int tick) {
+        if (tick != 1)
+            return;
+        zippedMeanwhile = bridge.zip(root + QStringLiteral("/other"), root + QStringLiteral("/second.zip"));
+        unzippedMeanwhile = bridge.unzip(root + QStringLiteral("/other.zip"), root + QStringLiteral("/unpacked"));
+        reason = bridge.error();
+        gate.release();
+    };
+    ticker.start();
+    QVERIFY(bridge.zip(root + QStringLiteral("/site"), root + QStringLiteral("/site.zip")));
+    ticker.timer.stop();
+    QVERIFY(!gate.timedOut());
+    QVERIFY(!zippedMeanwhile);
+    QVERIFY(!unzippedMeanwhile);
+    QCOMPARE(reason, QStringLiteral("An archive is still being made or unpacked. Try again once it has ended."));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/second.zip")));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/unpacked")));
+    QVERIFY(bridge.error().isEmpty());
+    QZipReader reader(root + QStringLiteral("/site.zip"));
+    QCOMPARE(reader.fileData(QStringLiteral("site/big.txt")), textBytes(3 * 1024 * 1024));
 }
 
 namespace {

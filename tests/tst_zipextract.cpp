@@ -2,10 +2,14 @@
 
 #include "qzipreader.h"
 #include "qzipwriter.h"
+#include "testpipe.h"
 #include "ziptestutil.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using Quillary::QZipReader;
 using Quillary::QZipWriter;
@@ -26,6 +30,7 @@ private slots:
     void linkTargets_data();
     void linkTargets();
     void existingLinkNotFollowed();
+    void existingPipeNotWritten();
     void linkChainNotFollowed();
     void missingFolders();
     void readOnlyFolder();
@@ -166,6 +171,30 @@ void TestZipExtract::existingLinkNotFollowed()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QZip: refusing entry")));
     QVERIFY(!reader.extractTree(dest));
     QCOMPARE(treeOf(elsewhere), QStringList());
+}
+
+void TestZipExtract::existingPipeNotWritten()
+{
+    // A named pipe where a file goes is refused, not written into: with
+    // nobody reading it, opening it would hold the extraction for good.
+    const QString pipe = dest + QStringLiteral("/page.html");
+    QVERIFY(TestPipe::make(pipe));
+    // A reader is there, so a writer that opened the pipe would not hang but be seen.
+    const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const QByteArray zip = makeArchive([](QZipWriter &w) {
+        w.addFileFromBytes(QStringLiteral("page.html"), "page");
+        w.addFileFromBytes(QStringLiteral("other.html"), "other");
+    });
+    QVERIFY(write(outside + QStringLiteral("/t.zip"), zip));
+    QZipReader archive(outside + QStringLiteral("/t.zip"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QZip: refusing entry \"page.html\"")));
+    QVERIFY(!archive.extractTree(dest));
+    char byte = 0;
+    const ssize_t got = ::read(reader, &byte, 1);
+    ::close(reader);
+    QCOMPARE(got, ssize_t(0));
+    QCOMPARE(read(dest + QStringLiteral("/other.html")), QByteArray("other"));
 }
 
 void TestZipExtract::linkChainNotFollowed()

@@ -13,6 +13,9 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
+
+#include <unistd.h>
 
 using Quillary::QZipReader;
 using Quillary::QZipWriter;
@@ -52,6 +55,35 @@ private:
     qint64 m_at = 0;
 };
 
+// A file that another thread truncates or extends to newSize at the moment
+// the writer asks for more bytes, once it has read at least changeAt of them.
+class ChangingFile : public QFile
+{
+public:
+    ChangingFile(const QString &path, qint64 changeAt, qint64 newSize)
+        : QFile(path), m_changeAt(changeAt), m_newSize(newSize)
+    {
+    }
+    bool changed = false;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (!changed && pos() >= m_changeAt) {
+            const QByteArray path = QFile::encodeName(fileName());
+            int rc = -1;
+            std::thread other([&]() { rc = ::truncate(path.constData(), m_newSize); });
+            other.join();
+            changed = rc == 0;
+        }
+        return QFile::readData(data, maxSize);
+    }
+
+private:
+    qint64 m_changeAt;
+    qint64 m_newSize;
+};
+
 quint32 crcOf(const QByteArray &bytes)
 {
     return quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData()),
@@ -69,6 +101,8 @@ private slots:
     void largeEntries();
     void droppedEntry_data();
     void droppedEntry();
+    void sourceChangesSize_data();
+    void sourceChangesSize();
     void entryOver4GiBRefused();
     void memoryStaysBounded();
 };
@@ -229,14 +263,60 @@ void TestZipStream::droppedEntry()
     }
     const QByteArray zip = buffer.data();
     // Where it can, the writer overwrites what the dropped entry left: the
-    // archive is the one without it.
+    // archive is the one without it. On a pipe, whatever of it was written
+    // before the failure stays there, unlisted.
     if (!sequential)
         QCOMPARE(zip.size(), reference.size());
     else
-        QVERIFY(zip.size() > reference.size());
+        QVERIFY(zip.size() >= reference.size());
     QBuffer in;
     in.setData(zip);
     QZipReader reader(&in);
+    QStringList names;
+    for (const QZipReader::FileInfo &info : reader.listEntries())
+        names.append(info.entryPath);
+    QCOMPARE(names, QStringList({ "before", "after" }));
+    QCOMPARE(reader.fileData(QStringLiteral("before")), textBytes(2000));
+    QCOMPARE(reader.fileData(QStringLiteral("after")), QByteArray("still here"));
+}
+
+void TestZipStream::sourceChangesSize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("changeAt");
+    QTest::addColumn<int>("newSize");
+    QTest::newRow("shrinks to half after its first piece") << 5 * Piece << Piece << 5 * Piece / 2;
+    QTest::newRow("shrinks below what was read") << 5 * Piece << Piece << Piece / 2;
+    QTest::newRow("grows after its first piece") << 2 * Piece << Piece << 3 * Piece;
+    QTest::newRow("small, shrinks once read") << 600000 << 600000 << 300000;
+    QTest::newRow("small, grows once read") << 600000 << 600000 << Piece + 1;
+}
+
+// A source that changes size while it is read is not archived cut: the entry
+// is dropped, the writer fails with the reason, and the rest is whole.
+void TestZipStream::sourceChangesSize()
+{
+    QFETCH(int, size);
+    QFETCH(int, changeAt);
+    QFETCH(int, newSize);
+    QTemporaryDir dir;
+    const QString sourcePath = dir.filePath(QStringLiteral("source"));
+    QVERIFY(write(sourcePath, textBytes(size)));
+    const QString archive = dir.filePath(QStringLiteral("a.zip"));
+    {
+        QZipWriter writer(archive);
+        writer.setCompressing(QZipWriter::CompressAuto);
+        writer.addFileFromBytes(QStringLiteral("before"), textBytes(2000));
+        ChangingFile source(sourcePath, changeAt, newSize);
+        QTest::ignoreMessage(QtWarningMsg, "QZip: \"changing\" changed size while it was read, skipping");
+        writer.addFileFromDevice(QStringLiteral("changing"), &source);
+        QVERIFY(source.changed);
+        QCOMPARE(writer.writerStatus(), QZipWriter::StatusOtherFailure);
+        writer.addFileFromBytes(QStringLiteral("after"), "still here");
+        writer.finish();
+    }
+    QCOMPARE(QFileInfo(sourcePath).size(), qint64(newSize));
+    QZipReader reader(archive);
     QStringList names;
     for (const QZipReader::FileInfo &info : reader.listEntries())
         names.append(info.entryPath);

@@ -2,6 +2,7 @@
 
 #include "qzip_p.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -18,6 +19,11 @@ namespace Quillary {
 using namespace QZipFormat;
 
 namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("QZipReader", text);
+}
 
 // fileData holds an entry whole in memory; larger entries are only extracted,
 // which streams them to disk.
@@ -172,6 +178,9 @@ public:
                    const std::vector<quint32> *localOffsets = nullptr, bool refuseLargeClaim = false) const;
 
     QZipReader::Status lastStatus = QZipReader::StatusOk;
+    QString error;
+    const std::atomic<bool> *stopFlag = nullptr;
+    bool stopRequested() const { return stopFlag && stopFlag->load(); }
     // The scan got past its open checks but found no archive there.
     bool notArchive = false;
     // The central directory could not be read to its end.
@@ -497,13 +506,27 @@ QByteArray QZipReader::fileData(const QString &fileName) const
 
 bool QZipReader::extractTree(const QString &destinationDir) const
 {
+    d->error.clear();
     const QList<FileInfo> entries = listEntries();
-    if (d->needsScan || d->notArchive)
+    if (d->needsScan || d->notArchive) {
+        d->error = tr("The file is not a zip archive, or it cannot be read.");
         return false;
+    }
     bool ok = !d->indexIncomplete;
     const QString root = QDir::cleanPath(QFileInfo(destinationDir).absoluteFilePath());
-    if (!QDir().mkpath(root))
+    if (!QDir().mkpath(root)) {
+        d->error = tr("The folder %1 cannot be made.").arg(root);
         return false;
+    }
+    // What was made, to tell what an extraction that was stopped leaves behind.
+    int made = 0;
+    int refused = 0;
+    bool stopped = false;
+    auto halted = [&]() {
+        if (!stopped && d->stopRequested())
+            stopped = true;
+        return stopped;
+    };
 
     std::vector<quint32> localOffsets;
     localOffsets.reserve(size_t(d->entryHeaders.size()));
@@ -515,7 +538,8 @@ bool QZipReader::extractTree(const QString &destinationDir) const
     // deflate could make of the archive's own bytes.
     qint64 budget = d->archiveDevice->size() * MaxInflateRatio + 1024 * 1024;
 
-    auto refuse = [&ok](const FileInfo &info, const char *why) {
+    auto refuse = [&ok, &refused](const FileInfo &info, const char *why) {
+        ++refused;
         // Names from the archive must not forge log lines.
         QString shown = info.entryPath;
         for (QChar &c : shown) {
@@ -529,6 +553,8 @@ bool QZipReader::extractTree(const QString &destinationDir) const
     // Folders first, their rights last, so that read-only folders still get their files.
     QStringList folders;
     for (const FileInfo &info : entries) {
+        if (halted())
+            break;
         if (!info.isFolder || info.entryPath.isEmpty())
             continue;
         if (const char *why = unsafeEntryPath(info.entryPath)) {
@@ -540,9 +566,12 @@ bool QZipReader::extractTree(const QString &destinationDir) const
             continue;
         }
         folders.append(info.entryPath);
+        ++made;
     }
 
     for (int i = 0; i < entries.size(); ++i) {
+        if (halted())
+            break;
         const FileInfo &info = entries.at(i);
         if (!info.isRegularFile)
             continue;
@@ -562,8 +591,9 @@ bool QZipReader::extractTree(const QString &destinationDir) const
         }
         const QString target = root + QLatin1Char('/') + info.entryPath;
         const QFileInfo existing(target);
-        if (existing.isSymLink() || existing.isDir()) {
-            refuse(info, "a link or folder stands in its place");
+        // A pipe there would hold the extraction until something reads it.
+        if (existing.isSymLink() || (existing.exists() && !existing.isFile())) {
+            refuse(info, "a link, folder or special file stands in its place");
             continue;
         }
         QFile file(target);
@@ -572,20 +602,22 @@ bool QZipReader::extractTree(const QString &destinationDir) const
             continue;
         }
         qint64 written = 0;
-        auto write = [&file, &written](const char *bytes, qint64 length) {
+        auto write = [&](const char *bytes, qint64 length) {
             written += length;
-            return file.write(bytes, length) == length;
+            return !halted() && file.write(bytes, length) == length;
         };
         const bool read = d->readEntry(i, write, budget, &localOffsets);
         budget -= written;
         if (!read || !file.flush()) {
             file.close();
             file.remove();
-            refuse(info, "its data cannot be read or written");
+            if (!stopped)
+                refuse(info, "its data cannot be read or written");
             continue;
         }
         file.close();
         file.setPermissions(info.accessRights);
+        ++made;
     }
 
     // Links last, so that no file or folder is ever made through one. Each link
@@ -618,7 +650,7 @@ bool QZipReader::extractTree(const QString &destinationDir) const
     }
     QHash<QString, QString> madeLinks;
     constexpr int MaxLinkRounds = 64;
-    for (int round = 0; round < MaxLinkRounds && !pending.isEmpty(); ++round) {
+    for (int round = 0; round < MaxLinkRounds && !pending.isEmpty() && !halted(); ++round) {
         QList<PendingLink> waiting;
         for (const PendingLink &link : qAsConst(pending)) {
             const FileInfo &info = entries.at(link.index);
@@ -642,10 +674,19 @@ bool QZipReader::extractTree(const QString &destinationDir) const
                 continue;
             }
             madeLinks.insert(plainSegments(info.entryPath).join(QLatin1Char('/')), link.target);
+            ++made;
         }
         if (waiting.size() == pending.size())
             break;
         pending = waiting;
+    }
+    if (stopped) {
+        // What was made stays, with the rights folders get when they are made.
+        qWarning("QZip: extraction stopped; %d of %d entries were written below \"%s\"", made,
+                 int(entries.size()), qUtf8Printable(root));
+        d->error = tr("Stopped before the end: %1 of the archive's %2 entries were unpacked into %3 and stay "
+                      "there; the rest were not.").arg(made).arg(entries.size()).arg(root);
+        return false;
     }
     for (const PendingLink &link : qAsConst(pending))
         refuse(entries.at(link.index), "its target leads through a path that does not exist");
@@ -663,9 +704,25 @@ bool QZipReader::extractTree(const QString &destinationDir) const
         if (!QFile::setPermissions(root + QLatin1Char('/') + folder, rights.value(folder))) {
             qWarning("QZip: the rights of folder \"%s\" cannot be set", qUtf8Printable(folder));
             ok = false;
+            ++refused;
         }
     }
+    if (refused > 0)
+        d->error = tr("%1 of the archive's %2 entries could not be unpacked; the log names them.")
+                .arg(refused).arg(entries.size());
+    else if (!ok)
+        d->error = tr("The archive's directory is damaged: not every entry could be listed.");
     return ok;
+}
+
+QString QZipReader::errorString() const
+{
+    return d->error;
+}
+
+void QZipReader::setStopFlag(const std::atomic<bool> *stop)
+{
+    d->stopFlag = stop;
 }
 
 QZipReader::Status QZipReader::readerStatus() const

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 // The zip classes live in the program's own namespace: Qt's Gui library exports
 // private classes named QZipReader and QZipWriter, and one process must not hold
 // two definitions of one name.
@@ -64,6 +66,12 @@ public:
 
     Status readerStatus() const;
     void closeArchive();
+
+    // Why the last extraction failed, in words for the user; empty after success.
+    QString errorString() const;
+    // Once *stop is true (set from any thread) an extraction ends at its next
+    // entry or piece, keeps what it made and fails. The flag must outlive the reader.
+    void setStopFlag(const std::atomic<bool> *stop);
 
 private:
     QZipReaderPrivate *d;
