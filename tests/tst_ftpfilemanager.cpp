@@ -214,13 +214,14 @@ private slots:
     // source unread (no buffer on the way holds that much): an FTP server
     // writes it into a named pipe that the test stops reading; an SFTP server
     // (which cannot write to a pipe) is reached through a relay that stops
-    // passing on what the client sends.
+    // passing on what the client sends. A cancel at that point stays a
+    // cancel, and ends the manager's work.
     void sourceChangesWhileSent_data()
     {
         QTest::addColumn<TestServer::Kind>("kind");
         QTest::addColumn<QString>("change");
         for (TestServer::Kind kind : { TestServer::PyFtp, TestServer::PyFtpsExplicit, TestServer::Sftp }) {
-            for (const char *change : { "shrinks", "grows", "rewritten", "replaced" })
+            for (const char *change : { "shrinks", "grows", "rewritten", "replaced", "cancelled" })
                 QTest::addRow("%s %s", qPrintable(TestServer::kindName(kind)), change) << kind << QString(change);
         }
     }
@@ -285,7 +286,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(relay->holding(), 60000);
         else
             first = drain(1 << 20);
-        if (change == "shrinks") {
+        if (change == "cancelled") {
+            fm.abort();
+        } else if (change == "shrinks") {
             QVERIFY(QFile::resize(source, size / 2));
         } else if (change == "grows") {
             QFile f(source);
@@ -311,6 +314,12 @@ private slots:
             ::unlink(target.constData());
         }
         QVERIFY(!ok);
+        if (change == "cancelled") {
+            QVERIFY(fm.errorKind() != Failure::Kind::Source);
+            QVERIFY2(!fm.errorString().contains(source), qPrintable(fm.errorString()));
+            QVERIFY(!fm.putdata("after.txt", "after"));
+            return;
+        }
         QCOMPARE(fm.errorKind(), Failure::Kind::Source);
         QCOMPARE(fm.errorString(), "File changed while it was being sent<br>" + source);
         if (!relay) {
