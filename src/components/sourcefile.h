@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QIODevice>
 #include <QString>
 
@@ -41,6 +42,7 @@ private:
     bool unchanged();
 
     QString path;
+    QByteArray name;   // the path in the file system's encoding
     int fd = -1;
     Status state = Status::Ok;
     // What the file was when it was opened.

@@ -32,7 +32,7 @@ bool SourceFile::open(OpenMode mode)
         return fail(Status::CannotOpen);
     }
     state = Status::Ok;
-    const QByteArray name = QFile::encodeName(path);
+    name = QFile::encodeName(path);
     // Looked at before it is opened, so that no device is ever opened; and
     // opened without blocking, so that a pipe put in its place meanwhile
     // cannot hold the caller in the open.
@@ -94,7 +94,7 @@ bool SourceFile::unchanged()
     // but it is no longer the site's file.
     const bool same = qint64(now.st_size) == openedSize && qint64(now.st_mtim.tv_sec) == modifiedSeconds
         && qint64(now.st_mtim.tv_nsec) == modifiedNanoseconds
-        && ::stat(QFile::encodeName(path).constData(), &named) == 0 && quint64(named.st_dev) == device
+        && ::stat(name.constData(), &named) == 0 && quint64(named.st_dev) == device
         && quint64(named.st_ino) == inode;
     if (!same) {
         errno = ESTALE;
