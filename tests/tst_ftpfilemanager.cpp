@@ -30,10 +30,11 @@ class TestFtpFileManager : public QObject
 
     TestServerPool pool;
     QString bigFile;
-    // Held whole, a file of this size would show many times over in the
-    // memory an upload takes.
+    // Held whole, a file of this size would show three times over in the
+    // memory an upload may take: a few MiB, and the sanitizer build's
+    // quarantine of freed blocks (16 MiB) besides.
     static const int bigSize = 96 * 1024 * 1024;
-    static const qint64 maxUploadMemoryKiB = 16 * 1024;
+    static const qint64 maxUploadMemoryKiB = 32 * 1024;
 
     // The base URL as the destination record holds it: no path.
     static QUrl baseUrl(const TestServer *s, const QString &user = QStringLiteral("quillarytest"),
