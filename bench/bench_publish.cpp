@@ -16,7 +16,12 @@
 // durable as the publish queue does. Everything is synced before each round,
 // so that no tool pays for the dirty pages of the one before.
 //
-//   bench_publish [--only=loopback,ftps,link,local] [--link-files=N]
+// And one 1.5 GB file over FTP (vsftpd), explicit FTPS (vsftpd at its TLS
+// settings) and SFTP on 127.0.0.1, against curl (at TLS 1.2 for FTPS): the
+// time of each, whether each copy arrived byte for byte, and the peak memory
+// of the queue's upload.
+//
+//   bench_publish [--only=loopback,ftps,link,local,large] [--link-files=N]
 //
 // --link-files sets the number of small files sent over the slow link (200
 // by default, so that the whole bench stays within a few minutes; 2000 is
@@ -37,6 +42,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "delayrelay.h"
@@ -568,12 +574,93 @@ void linkBench(const QTemporaryDir &work, int smallFiles)
     QDir(big.root).removeRecursively();
 }
 
+// True when the two files hold the same bytes; read in pieces, so that the
+// check itself takes no memory to speak of.
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile one(a), two(b);
+    if (!one.open(QIODevice::ReadOnly) || !two.open(QIODevice::ReadOnly) || one.size() != two.size())
+        return false;
+    QByteArray x(4 << 20, Qt::Uninitialized), y(4 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = one.read(x.data(), x.size());
+        if (n < 0 || two.read(y.data(), n) != n || std::memcmp(x.constData(), y.constData(), size_t(n)) != 0)
+            return false;
+        if (n == 0)
+            return true;
+    }
+}
+
+// One 1.5 GB file to each kind of server: curl and the queue in turns, best
+// of three rounds; each copy compared with the source, the queue's peak memory.
+void largeBench(const QTemporaryDir &work)
+{
+    Tree big;
+    big.root = work.path() + "/large";
+    big.files << "film.bin";
+    big.bytes = qint64(1500) * 1000 * 1000;
+    QRandomGenerator random(1500);
+    if (!writeRandom(big.root + "/film.bin", big.bytes, random)) {
+        out << "cannot generate the file\n";
+        return;
+    }
+    const QString source = big.root + "/film.bin";
+    out << QString("one %1 GB file\n").arg(big.bytes / 1e9, 0, 'f', 1);
+    for (TestServer::Kind kind : { TestServer::Vsftpd, TestServer::VsftpdExplicit, TestServer::Sftp }) {
+        TestServer server(kind);
+        if (!server.start()) {
+            out << server.name() << ": " << server.errorString() << "\n";
+            continue;
+        }
+        out << server.name() << " on 127.0.0.1:" << server.port() << "\n";
+        QString error;
+        Times curlTimes, queueTimes;
+        bool curlWhole = true, queueWhole = true;
+        qint64 resting = 0, peak = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool queue = (round + turn) % 2 == 1;
+                const QString dest = queue ? "large-queue" : "large-curl";
+                ::sync();
+                if (queue) {
+                    const qint64 before = statusKb("VmRSS:");
+                    resetPeak();
+                    queueTimes.add(publish(server.url("/" + dest).toString(), big, &error));
+                    const qint64 top = statusKb("VmHWM:");
+                    if (top - before > peak - resting) {
+                        resting = before;
+                        peak = top;
+                    }
+                } else {
+                    curlTimes.add(curlUpload(direct(server), dest, big, work.path() + "/curl-large.cfg", &error));
+                }
+                const QString arrived = server.rootFolder() + "/" + dest + "/film.bin";
+                (queue ? queueWhole : curlWhole) &= sameBytes(source, arrived);
+                QDir(server.rootFolder() + "/" + dest).removeRecursively();
+            }
+        }
+        if (!error.isEmpty())
+            out << "  error: " << error << "\n";
+        line(server.isTls() ? "curl --tls-max 1.2" : "curl", curlTimes.best, 0, QString(), curlTimes.worst);
+        line("publish queue", queueTimes.best, curlTimes.best, "curl", queueTimes.worst);
+        out << QString("  throughput: curl %1 MB/s, queue %2 MB/s\n")
+                       .arg(big.bytes / 1e6 / curlTimes.best, 0, 'f', 0).arg(big.bytes / 1e6 / queueTimes.best, 0, 'f', 0);
+        out << QString("  arrived byte for byte in every round: curl %1, queue %2\n")
+                       .arg(curlWhole ? "yes" : "NO").arg(queueWhole ? "yes" : "NO");
+        out << QString("  peak memory of the queue's upload: %1 MB above %2 MB resting (%3 MB in all)\n")
+                       .arg((peak - resting) / 1024.0, 0, 'f', 1).arg(resting / 1024.0, 0, 'f', 1)
+                       .arg(peak / 1024.0, 0, 'f', 1);
+        out.flush();
+    }
+    QDir(big.root).removeRecursively();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QStringList sections { "loopback", "ftps", "link", "local" };
+    QStringList sections { "loopback", "ftps", "link", "local", "large" };
     int linkFiles = 200;
     for (const QString &arg : app.arguments().mid(1)) {
         if (arg.startsWith("--only="))
@@ -581,7 +668,7 @@ int main(int argc, char *argv[])
         else if (arg.startsWith("--link-files="))
             linkFiles = qMax(1, arg.mid(13).toInt());
         else {
-            out << "usage: bench_publish [--only=loopback,ftps,link,local] [--link-files=N]\n";
+            out << "usage: bench_publish [--only=loopback,ftps,link,local,large] [--link-files=N]\n";
             return 2;
         }
     }
@@ -596,5 +683,7 @@ int main(int argc, char *argv[])
         linkBench(work, linkFiles);
     if (sections.contains("local"))
         localBench(work);
+    if (sections.contains("large"))
+        largeBench(work);
     return 0;
 }

@@ -6,6 +6,10 @@
 // connection is passed through both ways. It runs on a thread of its own,
 // for two minutes at most. (FTP data connections go to the server directly,
 // to the address its passive replies name.)
+//
+// It can also hold what clients send, as a server does that stops reading:
+// after holdAfter(n) it passes on n more bytes from clients (a piece more at
+// most) and then none until release(); the server's side still flows.
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +48,14 @@ public:
     // Connections accepted, dropped ones included.
     int connections() const { return connections_; }
 
+    void holdAfter(long long bytes)
+    {
+        holdAt_ = fromClients_ + bytes;
+    }
+    // True once the hold has begun: the bytes given to holdAfter() went through.
+    bool holding() const { return holdAt_ >= 0 && fromClients_ >= holdAt_; }
+    void release() { holdAt_ = -1; }
+
 private:
     void serve()
     {
@@ -53,8 +65,9 @@ private:
         char buffer[65536];
         while (!stopping_ && std::chrono::steady_clock::now() < until) {
             std::vector<pollfd> watched { { listener_, POLLIN, 0 } };
+            const short clientEvents = holding() ? 0 : POLLIN;
             for (const auto &pair : pairs) {
-                watched.push_back({ pair.first, POLLIN, 0 });
+                watched.push_back({ pair.first, clientEvents, 0 });
                 watched.push_back({ pair.second, POLLIN, 0 });
             }
             if (::poll(watched.data(), nfds_t(watched.size()), 50) < 0 && errno != EINTR)
@@ -74,6 +87,8 @@ private:
                         gone = true;
                         break;
                     }
+                    if (side == 0)
+                        fromClients_ += got;
                     // Blocking sends: the other side reads what it was sent.
                     for (ssize_t sent = 0; sent < got && !gone;) {
                         const ssize_t put = ::send(to, buffer + sent, size_t(got - sent), MSG_NOSIGNAL);
@@ -127,5 +142,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_ { false };
     std::atomic<int> connections_ { 0 };
+    std::atomic<long long> fromClients_ { 0 };
+    std::atomic<long long> holdAt_ { -1 };
     std::thread worker_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-// Bytes for transfer tests: a reproducible pattern of any size, and a whole
-// file read back for comparison.
+// Bytes for transfer tests: a reproducible pattern of any size, written to a
+// file, and a whole file read back for comparison.
 
 #include <QByteArray>
 #include <QFile>
@@ -21,6 +21,13 @@ inline QByteArray pattern(int size)
         bytes[i] = char(x);
     }
     return bytes;
+}
+
+// True when the file holds the bytes, whole.
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
 }
 
 inline QByteArray readFile(const QString &path)

@@ -1,17 +1,26 @@
 #include "coretestmain.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 
+#include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "dropproxy.h"
 #include "filesizecap.h"
 #include "ftpcall.h"
 #include "ftpfilemanager.h"
 #include "messagelog.h"
+#include "peakmemory.h"
 #include "testbytes.h"
+#include "testpipe.h"
 #include "testservers.h"
 
 // The FTP destination over real servers of every kind.
@@ -21,7 +30,11 @@ class TestFtpFileManager : public QObject
 
     TestServerPool pool;
     QString bigFile;
-    static const int bigSize = 50 * 1024 * 1024;
+    // Held whole, a file of this size would show three times over in the
+    // memory an upload may take: a few MiB, and the sanitizer build's
+    // quarantine of freed blocks (16 MiB) besides.
+    static const int bigSize = 96 * 1024 * 1024;
+    static const qint64 maxUploadMemoryKiB = 32 * 1024;
 
     // The base URL as the destination record holds it: no path.
     static QUrl baseUrl(const TestServer *s, const QString &user = QStringLiteral("quillarytest"),
@@ -33,18 +46,12 @@ class TestFtpFileManager : public QObject
     }
     static QByteArray pattern(int size) { return TestBytes::pattern(size); }
     static QByteArray readFile(const QString &path) { return TestBytes::readFile(path); }
-    static void writeFile(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write(bytes), qint64(bytes.size()));
-    }
 
 private slots:
     void initTestCase()
     {
         bigFile = QDir::tempPath() + "/big.bin";
-        writeFile(bigFile, pattern(bigSize));
+        QVERIFY(TestBytes::writeFile(bigFile, pattern(bigSize)));
     }
     void cleanup() { pool.releaseImplicit(); }
 
@@ -170,7 +177,7 @@ private slots:
         QVERIFY2(fm.putdata(name, pattern(size)), qPrintable(fm.errorString()));
         QCOMPARE(readFile(s->rootFolder() + "/up/" + name), pattern(size));
         const QString source = QDir::tempPath() + QString("/source-%1.bin").arg(size);
-        writeFile(source, pattern(size) + "+file");
+        QVERIFY(TestBytes::writeFile(source, pattern(size) + "+file"));
         QVERIFY2(fm.putfile(name, source), qPrintable(fm.errorString()));
         QCOMPARE(readFile(s->rootFolder() + "/up/" + name), pattern(size) + "+file");
         QCOMPARE(fm.errorString(), QString());
@@ -179,6 +186,8 @@ private slots:
         QCOMPARE(back->readAll(), pattern(size) + "+file");
     }
 
+    // A large file arrives byte for byte while the memory the upload takes
+    // stays far below its size: it is read while it is sent.
     void largeUpload_data() { TestServer::addKindRows(); }
     void largeUpload()
     {
@@ -187,13 +196,143 @@ private slots:
             return;
         FtpFileManager fm(baseUrl(s), "");
         QVERIFY(fm.mkpath("big"));
+        const qint64 resting = TestMemory::currentRssKiB();
+        QVERIFY(resting > 0 && TestMemory::resetPeak());
         QVERIFY2(fm.putfile("big/big.bin", bigFile), qPrintable(fm.errorString()));
+        const qint64 grew = TestMemory::peakRssKiB() - resting;
+        QVERIFY2(grew < maxUploadMemoryKiB, qPrintable(QString("the upload took %1 KiB").arg(grew)));
         QCOMPARE(QFileInfo(s->rootFolder() + "/big/big.bin").size(), qint64(bigSize));
         QVERIFY(readFile(s->rootFolder() + "/big/big.bin") == pattern(bigSize));
         QSharedPointer<QIODevice> back = fm.getfile("big/big.bin");
         QVERIFY(back);
         QCOMPARE(back->size(), qint64(bigSize));
         QVERIFY(back->readAll() == pattern(bigSize));
+    }
+
+    // A source that changes while it is sent fails with the source kind and
+    // says so; the same manager then goes on. The upload is held while the
+    // source changes, after its first MiB went out and with most of the 1 GiB
+    // source unread (no buffer on the way holds that much): an FTP server
+    // writes it into a named pipe that the test stops reading; an SFTP server
+    // (which cannot write to a pipe) is reached through a relay that stops
+    // passing on what the client sends. A cancel at that point stays a
+    // cancel, and ends the manager's work.
+    void sourceChangesWhileSent_data()
+    {
+        QTest::addColumn<TestServer::Kind>("kind");
+        QTest::addColumn<QString>("change");
+        for (TestServer::Kind kind : { TestServer::PyFtp, TestServer::PyFtpsExplicit, TestServer::Sftp }) {
+            for (const char *change : { "shrinks", "grows", "rewritten", "replaced", "cancelled" })
+                QTest::addRow("%s %s", qPrintable(TestServer::kindName(kind)), change) << kind << QString(change);
+        }
+    }
+    void sourceChangesWhileSent()
+    {
+        QFETCH(QString, change);
+        TestServer *s = pool.rowServer();
+        if (!s)
+            return;
+        QTemporaryDir dir;
+        const QString source = dir.path() + "/video.bin";
+        const qint64 size = qint64(1) << 30;
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(size));   // sparse: no disk used
+            // An hour old, so that a rewrite shows however soon it follows.
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        std::unique_ptr<DropProxy> relay;
+        QUrl url = baseUrl(s);
+        if (s->isSftp()) {
+            relay.reset(new DropProxy(s->port(), 0));
+            url.setPort(relay->port());
+        }
+        FtpFileManager fm(url, "changing");
+        QVERIFY2(fm.mkpath(""), qPrintable(fm.errorString()));
+        const QByteArray target = QFile::encodeName(s->rootFolder() + "/changing/video.bin");
+        int pipe = -1;
+        if (relay) {
+            relay->holdAfter(1 << 20);
+        } else {
+            TestEnv::RootScope root;
+            ::unlink(target.constData());
+            QVERIFY(::mkfifo(target.constData(), 0666) == 0 && ::chmod(target.constData(), 0666) == 0);
+            pipe = ::open(target.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(pipe >= 0);
+        }
+        // What the server passes on to the pipe, up to `until` bytes or, for a
+        // negative `until`, to its end (then counted as -1 - bytes).
+        const auto drain = [pipe](qint64 until) {
+            QByteArray buffer(1 << 16, Qt::Uninitialized);
+            qint64 total = 0;
+            for (int polls = 0; polls < 6000 && (until < 0 || total < until);) {
+                pollfd ready { pipe, POLLIN, 0 };
+                if (::poll(&ready, 1, 10) == 0) {
+                    ++polls;
+                    continue;
+                }
+                const ssize_t n = ::read(pipe, buffer.data(), size_t(buffer.size()));
+                if (n == 0)
+                    return -1 - total;
+                total += qMax<ssize_t>(n, 0);
+            }
+            return total;
+        };
+
+        bool ok = true;
+        std::thread upload([&] { ok = fm.putfile("video.bin", source); });
+        qint64 first = 0, rest = -1;
+        if (relay)
+            QTRY_VERIFY_WITH_TIMEOUT(relay->holding(), 60000);
+        else
+            first = drain(1 << 20);
+        if (change == "cancelled") {
+            fm.abort();
+        } else if (change == "shrinks") {
+            QVERIFY(QFile::resize(source, size / 2));
+        } else if (change == "grows") {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::Append) && f.write("+") == 1);
+        } else if (change == "rewritten") {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.write("same size") == 9);
+        } else {
+            // Saved anew, as editors save: a new file put in the old one's place.
+            const QString saved = dir.path() + "/saved.bin";
+            QFile f(saved);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(size));
+            QVERIFY(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(source).constData()) == 0);
+        }
+        if (relay)
+            relay->release();
+        else
+            rest = drain(-1);
+        upload.join();
+        if (pipe >= 0) {
+            ::close(pipe);
+            TestEnv::RootScope root;
+            ::unlink(target.constData());
+        }
+        QVERIFY(!ok);
+        if (change == "cancelled") {
+            QVERIFY(fm.errorKind() != Failure::Kind::Source);
+            QVERIFY2(!fm.errorString().contains(source), qPrintable(fm.errorString()));
+            QVERIFY(!fm.putdata("after.txt", "after"));
+            return;
+        }
+        QCOMPARE(fm.errorKind(), Failure::Kind::Source);
+        QCOMPARE(fm.errorString(), "File changed while it was being sent<br>" + source);
+        if (!relay) {
+            QVERIFY2(first >= (1 << 20), qPrintable(QString::number(first)));
+            // The server saw the upload end, short of the whole file.
+            QVERIFY2(rest < 0 && first - 1 - rest < size, qPrintable(QString::number(rest)));
+        } else {
+            QVERIFY(QFileInfo(target).exists() && QFileInfo(target).size() < size);
+        }
+        // The manager goes on with the next file.
+        QVERIFY2(fm.putdata("after.txt", "after"), qPrintable(fm.errorString()));
+        QCOMPARE(readFile(s->rootFolder() + "/changing/after.txt"), QByteArray("after"));
     }
 
     // The disk refuses the read-back past 1,000 bytes: no cut file is handed on
@@ -367,6 +506,18 @@ private slots:
         QCOMPARE(fm.errorString(), "File not exists<br>" + QDir::tempPath() + "/&lt;none&gt;&amp;.txt");
         QVERIFY(!fm.putfile("a.txt", QDir::tempPath()));
         QCOMPARE(fm.errorString(), "Error open file<br>" + QDir::tempPath());
+        QCOMPARE(fm.errorKind(), Failure::Kind::Source);
+        // A named pipe or a device is refused unread: nothing could end a wait on it.
+        const QString pipe = QDir::tempPath() + "/pipe";
+        QVERIFY(TestPipe::make(pipe));
+        TestPipe::Feeder feeder(pipe, "from a pipe");
+        for (const QString &source : { pipe, QString("/dev/zero") }) {
+            QVERIFY(!fm.putfile("a.txt", source));
+            QCOMPARE(fm.errorString(), "Error open file<br>" + source);
+            QCOMPARE(fm.errorKind(), Failure::Kind::Source);
+        }
+        QVERIFY(!feeder.stop());
+        QFile::remove(pipe);
         QVERIFY(!QFile::exists(s->rootFolder() + "/a.txt"));
         // The next good operation clears it.
         QVERIFY(fm.putdata("b.txt", "b"));

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "bridge.h"
+#include "filesizecap.h"
 #include "floodserver.h"
 #include "publishtestutil.h"
 #include "testservers.h"
@@ -313,17 +314,12 @@ private slots:
         qunsetenv("QUILLARY_STALL_TIMEOUT");
     }
 
-    // A source of 2 GiB or more cannot be held for sending: it is reported
-    // as failed, by name, and nothing is left that claims to be uploaded.
-    void hugeSource_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("local") << localKind;
-        QTest::newRow("pyftpd") << int(TestServer::PyFtp);
-    }
+    // A source of 2 GiB or more is sent like any other, read while it is
+    // sent: it is not refused for its size. Here the disk takes 1 MiB of it,
+    // and it fails as a file the disk had no room for, by name; the next
+    // file is published, and nothing is left that claims to be the huge one.
     void hugeSource()
     {
-        QFETCH(int, kind);
         const QString huge = sources.path() + "/huge.bin";
         {
             QFile f(huge);
@@ -331,21 +327,23 @@ private slots:
             QVERIFY(f.resize(qint64(2200) * 1000 * 1000));   // sparse: no disk used
         }
         QTemporaryDir local;
-        TestServer *s = kind == localKind ? nullptr : server(kind);
-        QVERIFY(kind == localKind || s);
-        const QString top = (s ? s->rootFolder() : local.path()) + "/huge";
+        const QString top = local.path() + "/huge";
         Bridge bridge;
         Page page(&bridge);
-        QVERIFY(bridge.initFileManager(s ? rawUrl(*s, "huge", s->password())
-                                         : QUrl::fromLocalFile(top).toString(QUrl::FullyEncoded)));
-        bridge.uploadFile("huge.bin", huge);
-        bridge.uploadFile("after.html", sources.path() + "/page.html");
-        bridge.closeFileManager();
-        QTRY_VERIFY_WITH_TIMEOUT(page.closed(), 60000);
+        {
+            FileSizeCap cap(1 << 20);
+            QVERIFY(cap.active);
+            QVERIFY(bridge.initFileManager(QUrl::fromLocalFile(top).toString(QUrl::FullyEncoded)));
+            bridge.uploadFile("huge.bin", huge);
+            bridge.uploadFile("after.html", sources.path() + "/page.html");
+            bridge.closeFileManager();
+            QTRY_VERIFY_WITH_TIMEOUT(page.closed(), 60000);
+        }
         QFile::remove(huge);
         QCOMPARE(page.starting("Bridge._fmError(").size(), 1);
         const QString error = page.starting("Bridge._fmError(").first();
-        QVERIFY2(error.contains("too large") && error.contains("huge.bin"), qPrintable(error));
+        QVERIFY2(error.contains("Error writing to file") && error.contains("\"space\"") && error.contains("huge.bin"),
+                 qPrintable(error));
         QCOMPARE(page.starting("Bridge._fmUploaded("), QStringList("Bridge._fmUploaded(\"after.html\")"));
         QVERIFY(!QFile::exists(top + "/huge.bin"));
         QCOMPARE(readAll(top + "/after.html"), QByteArray("<p>page</p>"));

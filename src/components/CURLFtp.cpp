@@ -41,8 +41,10 @@ long defaultStallTimeout()
     return long(envLimit("QUILLARY_STALL_TIMEOUT", 30));
 }
 
-// libcurl's largest upload buffer; SFTP sends as much per write as it holds.
-const long sftpUploadBuffer = 2L * 1024 * 1024;
+// libcurl's largest upload buffer. A file goes in pieces as large as it, so
+// that each piece costs one read and, over TLS, fills whole records; SFTP
+// sends as much per write as it holds.
+const long uploadBuffer = 2L * 1024 * 1024;
 
 
 bool traceWanted()
@@ -292,6 +294,8 @@ void CURLFtp::restoreRestingState()
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
     curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
 }
 
 bool CURLFtp::connectToUrl(const QUrl &url)
@@ -428,41 +432,60 @@ bool CURLFtp::put(QByteArray &data, const QString &path)
 {
     CurlUpload upload;
     upload.data = &data;
-    const QByteArray target = hostUrl.toLocal8Bit() + urlPath(remotePath(QLatin1Char('/') + path));
-    if (isSftp) {
-        // libssh2 keeps as many SFTP writes in flight as one read hands it:
-        // with small pieces every piece waits a round trip.
+    upload.size = data.size();
+    // libssh2 keeps as many SFTP writes in flight as one read hands it:
+    // with small pieces every piece waits a round trip.
+    if (isSftp)
         upload.piece = std::numeric_limits<size_t>::max();
-        if (!uploadBufferRaised) {
-            curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, sftpUploadBuffer);
-            uploadBufferRaised = true;
-        }
-    }
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_URL, target.constData());
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CURLFtpCallbacks::reader_);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(data.size()));
-    perform();
-    restoreRestingState();
+    const bool ok = send(upload, path);
     // What was handed to the library leaves the array, once, at the end. A
     // whole upload empties it without the copy remove() makes of an array
     // the caller still shares: that copy doubled the memory of a large file.
     if (upload.offset >= data.size())
         data.clear();
     else
-        data.remove(0, upload.offset);
-    return isOk();
+        data.remove(0, int(upload.offset));
+    return ok;
 }
 
 bool CURLFtp::put(QIODevice *device, const QString &path)
 {
-    if (!device || !device->open(QIODevice::ReadOnly))
+    // Read as the library asks, straight into its buffer: the memory an
+    // upload takes does not grow with the file.
+    if (!device || !device->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    QByteArray data = device->readAll();
-    const bool ok = put(data, path);
+    CurlUpload upload;
+    upload.device = device;
+    upload.size = device->isSequential() ? -1 : device->size();
+    upload.piece = std::numeric_limits<size_t>::max();
+    const bool ok = send(upload, path);
     device->close();
     return ok;
+}
+
+bool CURLFtp::send(CurlUpload &upload, const QString &path)
+{
+    const QByteArray target = hostUrl.toLocal8Bit() + urlPath(remotePath(QLatin1Char('/') + path));
+    if (!uploadBufferRaised) {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, uploadBuffer);
+        uploadBufferRaised = true;
+    }
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_URL, target.constData());
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CURLFtpCallbacks::reader_);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &CURLFtpCallbacks::seeker_);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.size));
+    perform();
+    restoreRestingState();
+    // A source that failed ends the upload from the reader; it is the
+    // source's failure, not the server's. A cancel stays a cancel.
+    if (upload.sourceFailed && !aborted && lastCode != CURLE_OK) {
+        lastCode = CURLE_READ_ERROR;
+        qDebug().noquote() << "upload ended: its source could not be read as it was";
+    }
+    return isOk();
 }
 
 bool CURLFtp::get(const QString &path, QIODevice *device)
@@ -582,6 +605,7 @@ Failure::Kind CURLFtp::failureKind() const
         { CURLE_TFTP_PERM, Kind::Permission },
         { CURLE_REMOTE_DISK_FULL, Kind::Space },
         { CURLE_WRITE_ERROR, Kind::Write }, { CURLE_PARTIAL_FILE, Kind::Write },
+        { CURLE_READ_ERROR, Kind::Source },
     };
     if (identityRefused())
         return Kind::Identity;
@@ -693,13 +717,50 @@ size_t CURLFtpCallbacks::headerWriter_(char *data, size_t size, size_t count, vo
 size_t CURLFtpCallbacks::reader_(char *data, size_t size, size_t count, void *user)
 {
     auto *upload = static_cast<CurlUpload *>(user);
-    if (!upload || !upload->data)
+    if (!upload)
         return 0;
-    const size_t left = size_t(upload->data->size() - upload->offset);
-    const size_t piece = qMin(qMin(left, upload->piece), size * count);
+    const size_t room = size * count;
+    if (upload->device) {
+        qint64 want = qint64(qMin(room, upload->piece));
+        if (upload->size >= 0)
+            want = qMin(want, upload->size - upload->offset);
+        if (want <= 0)
+            return 0;
+        const qint64 got = upload->device->read(data, want);
+        // One without a size ends where it has nothing more to give, as a
+        // whole read of it would; one that fails or ends before its size is
+        // not sent as if whole.
+        if (got <= 0 && upload->size < 0)
+            return 0;
+        if (got <= 0) {
+            upload->sourceFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        upload->offset += got;
+        return size_t(got);
+    }
+    if (!upload->data)
+        return 0;
+    const size_t left = size_t(qMax<qint64>(0, upload->data->size() - upload->offset));
+    const size_t piece = qMin(qMin(left, upload->piece), room);
     if (piece == 0)
         return 0;
     std::memcpy(data, upload->data->constData() + upload->offset, piece);
-    upload->offset += int(piece);
+    upload->offset += qint64(piece);
     return piece;
+}
+
+int CURLFtpCallbacks::seeker_(void *user, curl_off_t offset, int origin)
+{
+    auto *upload = static_cast<CurlUpload *>(user);
+    if (!upload || origin != SEEK_SET || offset < 0)
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (upload->device) {
+        if (upload->device->isSequential() || !upload->device->seek(qint64(offset)))
+            return CURL_SEEKFUNC_CANTSEEK;
+    } else if (!upload->data || qint64(offset) > upload->data->size()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    upload->offset = qint64(offset);
+    return CURL_SEEKFUNC_OK;
 }

@@ -17,6 +17,7 @@
 
 class CurlSockets;
 class QIODevice;
+struct CurlUpload;
 
 // Client for FTP, FTPS and SFTP servers over one libcurl easy handle. Each
 // operation is one blocking transfer; the result code of the last one stays
@@ -24,9 +25,12 @@ class QIODevice;
 // are server paths; the home path learnt at log-in is put in front of them.
 //
 // Downloads stop at maxDownloadSize() (512 MiB unless set): a server that
-// sends more, or for ever, fills neither memory nor the disk. SFTP uploads
-// hand the library all the room it offers, through a 2 MB upload buffer, so
-// that libssh2 keeps many writes in flight; FTP gets pieces of 8096 bytes.
+// sends more, or for ever, fills neither memory nor the disk. A device is
+// uploaded as the library reads it, in pieces as large as its 2 MB upload
+// buffer, so memory stays the same whatever its size; a device that fails or
+// ends early fails the upload with CURLE_READ_ERROR (a Source failure). Bytes
+// held in memory go to SFTP servers the same way, so that libssh2 keeps many
+// writes in flight; FTP gets them in pieces of 8096 bytes.
 //
 // Every transfer has a connect time-out and ends when it stalls; abort(),
 // callable from any thread, ends the running transfer and refuses the next
@@ -98,6 +102,8 @@ private:
 
     // Ends the transfer from the progress callback, so that its connection closes at once.
     int endTransfer();
+    // One upload, bytes or a device; the source's failure reads as CURLE_READ_ERROR.
+    bool send(CurlUpload &upload, const QString &path);
     void restoreRestingState();
     void applyTimeouts();
     void applySshLogin();

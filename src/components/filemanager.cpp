@@ -1,8 +1,6 @@
 #include "filemanager.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include "ftpfilemanager.h"
@@ -60,52 +58,4 @@ QString FileManager::htmlError(const QString &message, const QString &path)
         return text;
     };
     return QStringLiteral("%1<br>%2").arg(escape(message), escape(path));
-}
-
-bool FileManager::readSource(const QString &path, QByteArray *bytes, QString *error)
-{
-    bytes->clear();
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        *error = htmlError(tr("File not exists"), path);
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = htmlError(tr("Error open file"), path);
-        return false;
-    }
-    if (file.isSequential()) {
-        // No size to check against (the caller let a pipe through): it counts
-        // whole when it ends without an error and within the limit.
-        for (;;) {
-            const QByteArray chunk = file.read(1 << 20);
-            if (chunk.isEmpty() || bytes->size() > MaxUploadSize)
-                break;
-            bytes->append(chunk);
-        }
-        if (bytes->size() > MaxUploadSize) {
-            bytes->clear();
-            *error = htmlError(tr("File is too large to upload (more than %1 MiB)").arg(MaxUploadSize >> 20), path);
-            return false;
-        }
-    } else {
-        const qint64 size = file.size();
-        if (size > MaxUploadSize) {
-            *error = htmlError(tr("File is too large to upload (more than %1 MiB)").arg(MaxUploadSize >> 20), path);
-            return false;
-        }
-        *bytes = file.readAll();
-        if (bytes->size() != size) {
-            bytes->clear();
-            *error = htmlError(tr("Error reading file"), path);
-            return false;
-        }
-    }
-    if (file.error() != QFileDevice::NoError) {
-        bytes->clear();
-        *error = htmlError(tr("Error reading file"), path);
-        return false;
-    }
-    return true;
 }

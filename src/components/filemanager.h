@@ -73,12 +73,10 @@ public:
     // "message<br>path" for the page, with "&", "<" and ">" of both escaped.
     static QString htmlError(const QString &message, const QString &path);
 
-    // Uploads are sent from memory, whole; a larger source is refused.
-    static constexpr qint64 MaxUploadSize = qint64(1) << 30;
-    // Reads a local source for an upload. Only every byte of a plain file
-    // counts: a missing, unreadable, too large or short-read source gives
-    // false and a "message<br>path" text naming it in *error.
-    static bool readSource(const QString &path, QByteArray *bytes, QString *error);
+    // A file is sent whatever its size, read while it is sent. A source of
+    // no known size (a pipe or a device, which the host refuses before they
+    // reach a destination) is read to its end up to this much, not for ever.
+    static constexpr qint64 MaxUnsizedSource = qint64(1) << 30;
 
 signals:
     void progress(int done, int total);

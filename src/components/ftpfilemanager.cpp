@@ -7,6 +7,26 @@
 #include <QTemporaryFile>
 
 #include "miscutils.h"
+#include "sourcefile.h"
+
+namespace {
+
+// What a source that could not be sent tells the user.
+QString sourceMessage(SourceFile::Status status)
+{
+    switch (status) {
+    case SourceFile::Status::Missing:
+        return FtpFileManager::tr("File not exists");
+    case SourceFile::Status::ReadFailed:
+        return FtpFileManager::tr("Error reading file");
+    case SourceFile::Status::Changed:
+        return FtpFileManager::tr("File changed while it was being sent");
+    default:
+        return FtpFileManager::tr("Error open file");
+    }
+}
+
+} // namespace
 
 FtpFileManager::FtpFileManager(const QUrl &url, const QString &folder)
     : url_(url)
@@ -170,19 +190,21 @@ bool FtpFileManager::ensureConnected()
 
 bool FtpFileManager::doPut(const QString &path, const Source &source)
 {
-    // Only a source read whole is sent.
-    QByteArray content;
-    if (source.bytes)
-        content = *source.bytes;
-    else if (!readSource(source.file, &content, &localError)) {
-        localKind = Failure::Kind::Source;
-        return false;
-    }
     bool ok = false;
     for (int attempt = 0; attempt < 5 && !ok && !ftp.isAborted(); ++attempt) {
-        // The client consumes what it sends: each attempt gets a copy.
-        QByteArray data = content;
-        ok = ftp.put(data, path);
+        if (source.bytes) {
+            // The client consumes what it sends: each attempt gets a copy.
+            QByteArray data = *source.bytes;
+            ok = ftp.put(data, path);
+        } else {
+            // Each attempt reads the file afresh from its start. A file that
+            // cannot be read, or changes while it is sent, is the user's to
+            // fix: another attempt would send whatever it is at that moment.
+            SourceFile file(source.file);
+            ok = ftp.put(&file, path);
+            if (!ok && file.status() != SourceFile::Status::Ok)
+                return refuse(Failure::Kind::Source, sourceMessage(file.status()), source.file);
+        }
         // Retries are for refusals a second try can cure; a silent server
         // would only be waited for again, once per attempt.
         if (!ok && ftp.serverStoppedAnswering())

@@ -39,7 +39,7 @@ private:
     enum class Connection { NotConnected, Connecting, AttemptFailed, Connected };
 
     // What an upload sends: bytes the caller holds, or a local file, which is
-    // read when it is sent.
+    // read in pieces while it is sent.
     struct Source
     {
         const QByteArray *bytes = nullptr;

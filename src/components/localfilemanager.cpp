@@ -189,7 +189,7 @@ bool LocalFileManager::putfile(const QString &destination, const QString &source
         case LocalFiles::Status::Missing:
             return fail(Failure::Kind::Source, tr("File not exists"), path);
         case LocalFiles::Status::TooLarge:
-            return fail(Failure::Kind::Source, tr("File is too large to upload (more than %1 MiB)").arg(MaxUploadSize >> 20), path);
+            return fail(Failure::Kind::Source, tr("File is too large to upload (more than %1 MiB)").arg(MaxUnsizedSource >> 20), path);
         case LocalFiles::Status::ReadFailed:
             return fail(Failure::Kind::Source, tr("Error reading file"), path);
         default:
@@ -198,7 +198,7 @@ bool LocalFileManager::putfile(const QString &destination, const QString &source
     };
     LocalFiles::Status status = LocalFiles::Status::Ok;
     qint64 size = 0;
-    const int input = LocalFiles::openSource(QFile::encodeName(path), MaxUploadSize, &size, &status);
+    const int input = LocalFiles::openSource(QFile::encodeName(path), &size, &status);
     if (input < 0)
         return sourceError(status);
     Staged file;
@@ -208,7 +208,7 @@ bool LocalFileManager::putfile(const QString &destination, const QString &source
         return fail(Failure::Kind::Permission, tr("Can't create file"), full);
     }
     // Within the kernel where it can: the bytes never pass through this process.
-    status = LocalFiles::copy(input, handle, size, MaxUploadSize);
+    status = LocalFiles::copy(input, handle, size, MaxUnsizedSource);
     LocalFiles::closeFile(input);
     if (status != LocalFiles::Status::Ok) {
         LocalFiles::closeFile(handle);

@@ -26,7 +26,7 @@ void removeLeftovers(const QByteArray &folder);
 Status writeAll(int handle, const char *data, qint64 size);
 // Opens a source for reading. *size is its size for a regular file, -1 for a
 // pipe or device (read to its end); a folder cannot be opened.
-int openSource(const QByteArray &path, qint64 limit, qint64 *size, Status *status);
+int openSource(const QByteArray &path, qint64 *size, Status *status);
 // Copies size bytes (or up to the end, at most limit, for size -1) within the
 // kernel where it can, with reads and writes where it cannot.
 Status copy(int source, int target, qint64 size, qint64 limit);

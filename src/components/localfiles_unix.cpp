@@ -169,7 +169,7 @@ Status writeAll(int handle, const char *data, qint64 size)
     return Status::Ok;
 }
 
-int openSource(const QByteArray &path, qint64 limit, qint64 *size, Status *status)
+int openSource(const QByteArray &path, qint64 *size, Status *status)
 {
     // Blocking, as any reader: a pipe waits for its writer (the host refuses
     // pipes before they reach the queue).
@@ -188,11 +188,6 @@ int openSource(const QByteArray &path, qint64 limit, qint64 *size, Status *statu
         return -1;
     }
     *size = S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
-    if (*size > limit) {
-        ::close(fd);
-        *status = Status::TooLarge;
-        return -1;
-    }
     *status = Status::Ok;
     return fd;
 }
