@@ -287,7 +287,7 @@ void loopbackBench(const QTemporaryDir &work)
 
     for (TestServer::Kind kind : { TestServer::PyFtp, TestServer::Sftp }) {
         TestServer server(kind);
-        if (!server.start()) {
+        if (!server.start() || !server.trustIdentity()) {
             out << server.name() << ": " << server.errorString() << "\n";
             continue;
         }
@@ -449,7 +449,7 @@ void ftpsBench(const QTemporaryDir &work)
 {
     const Tree tree = makeSite(work.path() + "/small", 2000, false);
     TestServer server(TestServer::VsftpdExplicit);
-    if (tree.files.isEmpty() || !server.start()) {
+    if (tree.files.isEmpty() || !server.start() || !server.trustIdentity()) {
         out << "explicit FTPS: " << server.errorString() << "\n";
         return;
     }
@@ -534,6 +534,10 @@ void linkBench(const QTemporaryDir &work, int smallFiles)
             out << "cannot start the relay\n";
             return;
         }
+        if (!server.trustIdentityAt(relay.port())) {
+            out << server.name() << ": " << server.errorString() << "\n";
+            continue;
+        }
         // The big file on loopback first, then both over the slow link.
         const QList<QPair<Route, const Tree *>> runs {
             { direct(server), &big }, { Route { &server, relay.port() }, &small }, { Route { &server, relay.port() }, &big }
@@ -588,6 +592,9 @@ int main(int argc, char *argv[])
     if (::geteuid() != 0)
         out << "the test servers need root; run the bench as root\n";
     QTemporaryDir work;
+    // The test servers' identities are trusted in the bench's own data folder,
+    // not in the data folder of whoever runs it.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(work.path() + "/data"));
     if (sections.contains("loopback"))
         loopbackBench(work);
     if (sections.contains("ftps"))

@@ -40,6 +40,7 @@ bool Bridge::refuseSecondRemoteCall()
         return false;
     errorText = tr("Another server call is still waiting for its answer. Try again once it has ended.");
     errorKindName = Failure::kindName(Failure::Kind::Other);
+    errorIdentityShown.clear();
     qDebug().noquote() << "remote call refused:" << errorText;
     return true;
 }
@@ -54,12 +55,18 @@ bool Bridge::runFtpCall(FtpCall &call, const std::function<bool()> &job)
     runningCall = nullptr;
     errorText = ok ? QString() : call.errorString();
     errorKindName = ok ? QString() : Failure::kindName(call.errorKind());
+    errorIdentityShown = ok ? QVariantMap() : call.errorIdentity();
     return ok;
 }
 
 QString Bridge::errorKind()
 {
     return errorKindName;
+}
+
+QVariantMap Bridge::errorIdentity()
+{
+    return errorIdentityShown;
 }
 
 bool Bridge::cancelFtpCall()

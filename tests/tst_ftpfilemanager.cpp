@@ -267,6 +267,7 @@ private slots:
         if (!s)
             return;
         DropProxy proxy(s->port(), 2);
+        QVERIFY2(s->trustIdentityAt(proxy.port()), qPrintable(s->errorString()));
         QUrl url = baseUrl(s);
         url.setPort(proxy.port());
         const int loginsBefore = s->logins();
