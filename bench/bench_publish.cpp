@@ -293,7 +293,7 @@ void loopbackBench(const QTemporaryDir &work)
 
     for (TestServer::Kind kind : { TestServer::PyFtp, TestServer::Sftp }) {
         TestServer server(kind);
-        if (!server.start()) {
+        if (!server.start() || !server.trustIdentity()) {
             out << server.name() << ": " << server.errorString() << "\n";
             continue;
         }
@@ -455,7 +455,7 @@ void ftpsBench(const QTemporaryDir &work)
 {
     const Tree tree = makeSite(work.path() + "/small", 2000, false);
     TestServer server(TestServer::VsftpdExplicit);
-    if (tree.files.isEmpty() || !server.start()) {
+    if (tree.files.isEmpty() || !server.start() || !server.trustIdentity()) {
         out << "explicit FTPS: " << server.errorString() << "\n";
         return;
     }
@@ -539,6 +539,10 @@ void linkBench(const QTemporaryDir &work, int smallFiles)
         if (!relay.ok()) {
             out << "cannot start the relay\n";
             return;
+        }
+        if (!server.trustIdentityAt(relay.port())) {
+            out << server.name() << ": " << server.errorString() << "\n";
+            continue;
         }
         // The big file on loopback first, then both over the slow link.
         const QList<QPair<Route, const Tree *>> runs {
@@ -675,6 +679,9 @@ int main(int argc, char *argv[])
     if (::geteuid() != 0)
         out << "the test servers need root; run the bench as root\n";
     QTemporaryDir work;
+    // The test servers' identities are trusted in the bench's own data folder,
+    // not in the data folder of whoever runs it.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(work.path() + "/data"));
     if (sections.contains("loopback"))
         loopbackBench(work);
     if (sections.contains("ftps"))

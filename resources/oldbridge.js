@@ -152,12 +152,23 @@
         cancelFtpCall: function () {
             return typeof host.cancelFtpCall === 'function' ? !!host.cancelFtpCall() : false;
         },
-        // The host's reason for the last failed server call, and its kind
-        // ('login', 'identity', ...); empty when it gives none.
+        // The host's reason for the last failed server call, its kind ('login',
+        // 'identity', 'newidentity', ...) and the identity the server showed when
+        // it was refused for it (null for none); empty when it gives none.
         lastError: function (callback) {
             var text = host.error;
             var kind = typeof host.errorKind === 'function' ? host.errorKind() : '';
-            callback(text === undefined || text === null ? '' : String(text), kind ? String(kind) : '');
+            var identity = typeof host.errorIdentity === 'function' ? host.errorIdentity() : null;
+            callback(text === undefined || text === null ? '' : String(text), kind ? String(kind) : '',
+                     identity && identity.fingerprint ? identity : null);
+        },
+        // The user's answer to a server not trusted yet: the identity it showed, by
+        // its fingerprint, is trusted from now on. False (with the reason in
+        // lastError) when the host did not see that identity or cannot keep it.
+        trustFtpIdentity: function (location, fingerprint, callback_ok) {
+            var ok = typeof host.trustFtpIdentity === 'function' ? !!host.trustFtpIdentity(location, fingerprint) : false;
+            call(callback_ok, ok);
+            return ok;
         },
         // Hosts before this slot cannot forget a server's identity: answer false then.
         canForgetFtpIdentity: function () {

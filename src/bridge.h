@@ -149,10 +149,11 @@ public slots:
     // on purpose is accepted again at the next log-in.
     bool forgetFtpIdentity(QVariant location);
     // What is remembered of the identity of the server a site location names,
-    // for the page to show: an SFTP host key's fingerprint as ssh shows it
-    // ("SHA256:..."), an FTPS entry as the store keeps it ("sha256//..." for a
-    // pinned key, "authority" for a server an authority vouched for); empty
-    // when nothing is remembered (or the store cannot be used).
+    // for the page to show as hosts show it: an SFTP host key as ssh-keygen
+    // shows it ("ED25519 key SHA256:..."), an FTPS certificate's SHA-256
+    // fingerprint as openssl shows it ("certificate SHA-256 AB:CD:..."), or
+    // "any certificate a trusted authority vouches for"; empty when nothing is
+    // remembered (or the store cannot be used).
     QString ftpIdentityFingerprint(QString url);
     // Ends the server call that is waiting (the page's Cancel of a connection
     // test): it returns false with "Cancelled." as its reason. False when no
@@ -163,6 +164,18 @@ public slots:
     // failed server call or project read; empty when the text tells of no
     // failure, or is one a script set.
     QString errorKind();
+    // The identity the server of the last failed server call showed when it
+    // was refused for it: not trusted yet (kind "newidentity"), or changed
+    // ("identity", with what is remembered under "remembered"). Its fields are
+    // those of ServerIdentity::refusedIdentity(); empty otherwise.
+    QVariantMap errorIdentity();
+    // The user's answer to a server not trusted yet: trusts the identity the
+    // server a site location names showed at its last connection, when its
+    // fingerprint is the one given (as the page showed it). The next
+    // connection to the server then logs in. False, with the reason in the
+    // error property, when the server showed no such identity, another one is
+    // remembered for it, or the store cannot be used.
+    bool trustFtpIdentity(QString location, QString fingerprint);
 
 private:
     int closeRequests = 0;
@@ -215,8 +228,10 @@ private:
     int archiveWaits = 0;
     // The server call that waits, for cancelFtpCall.
     FtpCall *runningCall = nullptr;
-    // The kind of the failure errorText tells of, for errorKind().
+    // The kind of the failure errorText tells of, for errorKind(), and the
+    // server identity it was about, for errorIdentity().
     QString errorKindName;
+    QVariantMap errorIdentityShown;
     // Runs a server call as the one long call, held as a nested wait.
     bool runFtpCall(FtpCall &call, const std::function<bool()> &job);
     // -- settings and projects

@@ -81,6 +81,7 @@ QString Bridge::getProjectFile(QString url)
 
     errorText.clear();
     errorKindName.clear();
+    errorIdentityShown.clear();
 
     const QSharedPointer<FileManager> manager = FileManager::create(folder);
     if (!manager)
@@ -92,6 +93,7 @@ QString Bridge::getProjectFile(QString url)
         if (!error.isEmpty()) {
             errorText = error;
             errorKindName = Failure::kindName(Failure::Kind::Other);
+            errorIdentityShown.clear();
             return QString();
         }
         if (!text.isEmpty())

@@ -202,6 +202,18 @@ QString Bridge::ftpIdentityFingerprint(QString url)
     return ServerIdentity::rememberedFingerprint(server.scheme(), server.host(QUrl::FullyDecoded), server.port());
 }
 
+bool Bridge::trustFtpIdentity(QString location, QString fingerprint)
+{
+    const QUrl server = identityServer(location);
+    QString error;
+    const bool ok = server.isValid()
+        && ServerIdentity::trust(server.scheme(), server.host(QUrl::FullyDecoded), server.port(), fingerprint, &error);
+    errorText = ok ? QString() : error.isEmpty() ? tr("The location names no server.") : error;
+    errorKindName = ok ? QString() : Failure::kindName(Failure::Kind::Other);
+    errorIdentityShown.clear();
+    return ok;
+}
+
 void Bridge::regSetFtpFolder(QVariant folder)
 {
     QSettings settings;
@@ -226,4 +238,5 @@ void Bridge::setError(QString str)
 {
     errorText = str;
     errorKindName.clear();
+    errorIdentityShown.clear();
 }

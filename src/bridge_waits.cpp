@@ -45,6 +45,7 @@ bool Bridge::refuseSecondLongCall()
             ? tr("An archive is still being made or unpacked. Try again once it has ended.")
             : tr("Another server call is still waiting for its answer. Try again once it has ended.");
     errorKindName = Failure::kindName(Failure::Kind::Other);
+    errorIdentityShown.clear();
     qDebug().noquote() << "long call refused:" << errorText;
     return true;
 }
@@ -59,12 +60,18 @@ bool Bridge::runFtpCall(FtpCall &call, const std::function<bool()> &job)
     runningCall = nullptr;
     errorText = ok ? QString() : call.errorString();
     errorKindName = ok ? QString() : Failure::kindName(call.errorKind());
+    errorIdentityShown = ok ? QVariantMap() : call.errorIdentity();
     return ok;
 }
 
 QString Bridge::errorKind()
 {
     return errorKindName;
+}
+
+QVariantMap Bridge::errorIdentity()
+{
+    return errorIdentityShown;
 }
 
 bool Bridge::cancelFtpCall()

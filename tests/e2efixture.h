@@ -182,7 +182,7 @@ inline QStringList texts(MainWindow &window, const QString &selector)
 inline void closeDialogs(MainWindow &window)
 {
     waitFor(window, QStringLiteral("Bridge._uploadInstance === false && !Bridge._fmCurrent"), 20000);
-    eval(window, QStringLiteral("['#confirm', '#message', '#progress', '#publish-dialog'].forEach(function (s) {"
+    eval(window, QStringLiteral("['#identity', '#confirm', '#message', '#progress', '#publish-dialog'].forEach(function (s) {"
                                 " qlrApp.closeModal(document.querySelector(s)); });"));
 }
 

@@ -305,6 +305,58 @@ public:
     // TLS servers) or host key (an OpenSSH private key, for sshd) the server
     // shows from its next start on; empty for the shared test identity.
     void setIdentity(const QString &path) { identity_ = path; }
+    // The server's own copy of the identity it shows (readable by root only):
+    // its certificate file, or its SSH host key; empty for plain FTP.
+    QString identityFile() const
+    {
+        if (!dir_ || scheme() == QLatin1String("ftp"))
+            return QString();
+        return dir_->path() + (isSftp() ? QStringLiteral("/host_ed25519") : QStringLiteral("/server.pem"));
+    }
+
+    // Trusts the server's identity as a user does when asked: a connection
+    // that stops before the log-in shows it, and the answer remembers it.
+    // Nothing to do for plain FTP, or for a server whose identity is
+    // remembered already. The server's log shows that connection, and no
+    // log-in. False with the reason in errorString().
+    bool trustIdentity()
+    {
+        if (scheme() == QLatin1String("ftp") || !ServerIdentity::rememberedFingerprint(scheme(), host(), port_).isEmpty())
+            return true;
+        CURLFtp ftp;
+        if (ftp.connectToUrl(storedUrl()))
+            return true;
+        const QString fingerprint = ftp.refusedIdentity().value(QStringLiteral("fingerprint")).toString();
+        if (ftp.failureKind() != Failure::Kind::NewIdentity || fingerprint.isEmpty()) {
+            error_ = name() + QStringLiteral(": its identity was not offered to trust: ") + ftp.errorString();
+            return false;
+        }
+        return ServerIdentity::trust(scheme(), host(), port_, fingerprint, &error_);
+    }
+    // The same, and the identity is remembered for a relay on another port in
+    // front of the server as well, as trusting it there would: each line of
+    // the store that names the server is added again for that port.
+    bool trustIdentityAt(int relayPort)
+    {
+        if (!trustIdentity())
+            return false;
+        if (scheme() == QLatin1String("ftp"))
+            return true;
+        QFile store(isSftp() ? ServerIdentity::knownHostsPath() : ServerIdentity::pinsPath());
+        if (!store.open(QIODevice::ReadWrite)) {
+            error_ = store.fileName() + QStringLiteral(": ") + store.errorString();
+            return false;
+        }
+        const QByteArray name = "[127.0.0.1]:" + QByteArray::number(port_) + ' ';
+        const QByteArray relay = "[127.0.0.1]:" + QByteArray::number(relayPort) + ' ';
+        QByteArray added;
+        for (const QByteArray &line : store.readAll().split('\n')) {
+            const int at = line.indexOf(name);
+            if (at >= 0 && (at == 0 || line.startsWith('#')))
+                added += QByteArray(line).replace(at, name.size(), relay) + '\n';
+        }
+        return !added.isEmpty() && store.seek(store.size()) && store.write(added) == added.size();
+    }
 
 private:
     bool makeRoot()
@@ -520,6 +572,10 @@ inline void TestServer::addKindRows(const QList<Kind> &kinds)
 class TestServerPool
 {
 public:
+    // trusted: each server's identity is trusted as it is handed out, as a
+    // user does at the first connection (see TestServer::trustIdentity()).
+    explicit TestServerPool(bool trusted = true) : trusted_(trusted) {}
+
     // The running server of that kind, or nullptr with the reason in error.
     TestServer *get(TestServer::Kind kind, QString *error)
     {
@@ -532,7 +588,7 @@ public:
                     other->stop();
             }
         }
-        if (!slot->start()) {
+        if (!slot->start() || (trusted_ && !slot->trustIdentity())) {
             if (error)
                 *error = slot->errorString();
             return nullptr;
@@ -570,5 +626,6 @@ public:
     }
 
 private:
+    bool trusted_;
     std::unique_ptr<TestServer> servers_[TestServer::SshdDefault + 1];
 };

@@ -234,7 +234,7 @@ private slots:
     void stalledSftpTransferCutsItsConnection()
     {
         TestServer frozen(TestServer::Sftp);
-        QVERIFY2(frozen.start(), qPrintable(frozen.errorString()));
+        QVERIFY2(frozen.start() && frozen.trustIdentity(), qPrintable(frozen.errorString()));
         qputenv("QUILLARY_CURL_TRACE", "1");
         MessageLog log;
         bool ok = true;

@@ -177,7 +177,8 @@ void TestE2ePublish::publishToServer()
 {
     QFETCH(int, kind);
     TestServer server(static_cast<TestServer::Kind>(kind));
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    // Trusted as the user does when asked (see tst_e2e_identity): this run is about what it sends.
+    QVERIFY2(server.start() && server.trustIdentity(), qPrintable(server.errorString()));
     const QString name = server.name();
 
     QVERIFY(openDialog(QStringLiteral("#tab-ftp")));

@@ -202,7 +202,8 @@ void TestE2ePublishDialog::wrongPasswordFailsWithNothingSent()
 {
     QFETCH(int, kind);
     TestServer server { TestServer::Kind(kind) };
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    // Trusted as the user does when asked: what counts here is the password.
+    QVERIFY2(server.start() && server.trustIdentity(), qPrintable(server.errorString()));
     QVERIFY(openSite(siteA));
     QVERIFY(addServer(server, QStringLiteral("not-the-password"), QStringLiteral("wrong")));
     QVERIFY(clickAt(QStringLiteral("#btn-publish-go")));

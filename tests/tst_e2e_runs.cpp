@@ -326,23 +326,28 @@ void TestE2eRuns::serverIdentityIsShown()
     standInIdentitySlot();
     QCOMPARE(identityOf(server), QString());
 
-    // First use: the test says which identity it remembered.
+    // First use: the test asks, and once trusted says which identity it remembered,
+    // apart from how the test went.
     QVERIFY(openDialog());
     QVERIFY(addServer(*window, server, server.password(), QStringLiteral("site")));
     QVERIFY(clickAt(*window, QStringLiteral("#btn-ftp-test")));
+    QVERIFY(waitFor(*window, QStringLiteral("!document.getElementById('identity').hidden"), 30000));
+    QVERIFY(clickAt(*window, QStringLiteral("#btn-identity-trust")));
     QVERIFY(waitFor(*window, QStringLiteral("/^Connection/.test(document.getElementById('ftp-test-result').textContent)"), 30000));
     QCOMPARE(text(*window, QStringLiteral("#ftp-test-result")), QStringLiteral("Connection succeeded"));
     const QString first = identityOf(server);
     QVERIFY(!first.isEmpty());
-    QString detail = text(*window, QStringLiteral("#ftp-test-detail"));
-    QVERIFY2(visible(*window, QStringLiteral("#ftp-test-detail")) && detail.contains(first)
-                     && detail.contains(QStringLiteral("First connection to the server 127.0.0.1:")), qPrintable(detail));
+    const QString note = text(*window, QStringLiteral("#ftp-test-note"));
+    QVERIFY2(visible(*window, QStringLiteral("#ftp-test-note")) && note.contains(first)
+                     && note.contains(QStringLiteral("You trusted the identity of the server 127.0.0.1:")), qPrintable(note));
+    QVERIFY(!visible(*window, QStringLiteral("#ftp-test-detail")));
     shot(*window, QStringLiteral("runs-04-first-connection-identity"));
     // Known from now on: the next test has nothing new to tell.
     QVERIFY(clickAt(*window, QStringLiteral("#btn-ftp-test")));
     QVERIFY(waitFor(*window, QStringLiteral("/^Connection/.test(document.getElementById('ftp-test-result').textContent)"), 30000));
     QCOMPARE(text(*window, QStringLiteral("#ftp-test-result")), QStringLiteral("Connection succeeded"));
     QVERIFY(!visible(*window, QStringLiteral("#ftp-test-detail")));
+    QVERIFY(!visible(*window, QStringLiteral("#ftp-test-note")));
     // The Forget question shows what is remembered; kept. (The entry chosen again:
     // a new entry offers Forget once it has a host.)
     QVERIFY(clickAt(*window, ftpEntry(*window, shownServer(server))));
@@ -363,7 +368,7 @@ void TestE2eRuns::serverIdentityIsShown()
     QVERIFY(waitFor(*window, QStringLiteral("/^Connection/.test(document.getElementById('ftp-test-result').textContent)"), 30000));
     QCOMPARE(text(*window, QStringLiteral("#ftp-test-result")), QStringLiteral("Connection failed"));
     const QString changed = QStringLiteral("The identity of the server 127.0.0.1:%1 has changed").arg(server.port());
-    detail = text(*window, QStringLiteral("#ftp-test-detail"));
+    const QString detail = text(*window, QStringLiteral("#ftp-test-detail"));
     QVERIFY2(detail.startsWith(changed) && detail.count(QStringLiteral("has changed")) == 1, qPrintable(detail));
     QVERIFY2(!detail.contains(QStringLiteral("The server said")) && !detail.contains(QStringLiteral("Sending")),
              qPrintable(detail));
@@ -389,19 +394,24 @@ void TestE2eRuns::serverIdentityIsShown()
                      && !text(*window, QStringLiteral("#publish-dest-note")).contains(QStringLiteral("last published to")),
              qPrintable(text(*window, QStringLiteral("#publish-dest-note"))));
 
-    // Forgotten on purpose: the run that learns the new identity says which it kept.
+    // Forgotten on purpose: the publish asks about the new identity before its run,
+    // and its end says which it kept, in a paragraph of its own.
     QVERIFY(clickAt(*window, QStringLiteral("#tab-ftp")));
     QVERIFY(clickAt(*window, QStringLiteral("#btn-ftp-forget")));
     QVERIFY(questionShown(*window));
     QVERIFY(clickAt(*window, QStringLiteral("#btn-confirm-yes")));
     QCOMPARE(identityOf(server), QString());
     QVERIFY(clickAt(*window, QStringLiteral("#btn-publish-go")));
+    QVERIFY(waitFor(*window, QStringLiteral("!document.getElementById('identity').hidden"), 30000));
+    QVERIFY(clickAt(*window, QStringLiteral("#btn-identity-trust")));
     QVERIFY(waitDone(*window));
     QCOMPARE(outcome(*window), QStringLiteral("published"));
     const QString learnt = identityOf(server);
     QVERIFY(!learnt.isEmpty() && learnt != first);
-    const QString more = text(*window, QStringLiteral("#progress-done-more"));
-    QVERIFY2(more.contains(QStringLiteral("First connection to the server 127.0.0.1:")) && more.contains(learnt), qPrintable(more));
+    const QString trusted = text(*window, QStringLiteral("#progress-done-trust"));
+    QVERIFY2(trusted.contains(QStringLiteral("You trusted the identity of the server 127.0.0.1:")) && trusted.contains(learnt),
+             qPrintable(trusted));
+    QVERIFY(!text(*window, QStringLiteral("#progress-done-more")).contains(learnt));
     shot(*window, QStringLiteral("runs-07-run-learnt-identity"));
     QVERIFY(clickAt(*window, QStringLiteral("#btn-done-close")));
     QVERIFY(openDialog());

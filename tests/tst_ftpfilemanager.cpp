@@ -247,6 +247,7 @@ private slots:
         if (s->isSftp()) {
             relay.reset(new DropProxy(s->port(), 0));
             url.setPort(relay->port());
+            QVERIFY2(s->trustIdentityAt(relay->port()), qPrintable(s->errorString()));
         }
         FtpFileManager fm(url, "changing");
         QVERIFY2(fm.mkpath(""), qPrintable(fm.errorString()));
@@ -406,6 +407,7 @@ private slots:
         if (!s)
             return;
         DropProxy proxy(s->port(), 2);
+        QVERIFY2(s->trustIdentityAt(proxy.port()), qPrintable(s->errorString()));
         QUrl url = baseUrl(s);
         url.setPort(proxy.port());
         const int loginsBefore = s->logins();

@@ -49,7 +49,7 @@ private slots:
     {
         QFETCH(TestServer::Kind, kind);
         TestServer server(kind);
-        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY2(server.start() && server.trustIdentity(), qPrintable(server.errorString()));
         Bridge bridge;
         QSignalSpy page(&bridge, &Bridge::jsChanged);
         QVERIFY(bridge.initFileManager(server.url("/site").toString()));

@@ -92,7 +92,7 @@ private slots:
             url = server.url(path);
         } else if (kind == int(TestServer::Sftp)) {
             if (!sftp.pid()) {
-                QVERIFY2(sftp.start(), qPrintable(sftp.errorString()));
+                QVERIFY2(sftp.start() && sftp.trustIdentity(), qPrintable(sftp.errorString()));
                 TestEnv::RootScope root;
                 QVERIFY(QDir().mkpath(sftp.rootFolder() + "/other"));
             }

@@ -209,7 +209,7 @@ private slots:
         QFETCH(int, kind);
         qputenv("QUILLARY_STALL_TIMEOUT", "3");
         TestServer frozen{TestServer::Kind(kind)};
-        QVERIFY2(frozen.start(), qPrintable(frozen.errorString()));
+        QVERIFY2(frozen.start() && frozen.trustIdentity(), qPrintable(frozen.errorString()));
         auto bridge = std::make_unique<Bridge>();
         Page page(bridge.get(), false);
         QVERIFY(bridge->initFileManager(frozen.url("/site").toString()));

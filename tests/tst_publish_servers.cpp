@@ -59,7 +59,7 @@ class TestPublishServers : public QObject
         if (kind == localKind)
             return d.local.isValid();
         d.server.reset(new TestServer(TestServer::Kind(kind)));
-        const bool ok = d.server->start();
+        const bool ok = d.server->start() && d.server->trustIdentity();
         *error = d.server->errorString();
         return ok;
     }

@@ -107,8 +107,9 @@ class TestServerIdentity : public QObject
     Q_OBJECT
 
     QTemporaryDir keys;
-    // Servers with the shared test identity, for the tests of the stores.
-    TestServerPool pool;
+    // Servers with the shared test identity, for the tests of the stores;
+    // their identities are the tests' to trust or not.
+    TestServerPool pool { false };
 
     QString key(const QString &name) const { return keys.path() + QLatin1Char('/') + name; }
 
@@ -125,6 +126,19 @@ class TestServerIdentity : public QObject
     {
         return QString::fromLatin1(shell(QStringLiteral("ssh-keygen -l -E sha256 -f '%1'").arg(publicKey)).split(' ').value(1));
     }
+    // The host key as the program shows it, from what ssh-keygen prints
+    // ("256 SHA256:... comment (ED25519)"): "ED25519 key SHA256:...".
+    static QString sshKeyTextOf(const QString &publicKey)
+    {
+        const QList<QByteArray> words = shell(QStringLiteral("ssh-keygen -l -E sha256 -f '%1'").arg(publicKey)).trimmed().split(' ');
+        return QString::fromLatin1(words.last().mid(1, words.last().size() - 2)) + " key " + QString::fromLatin1(words.value(1));
+    }
+    // A certificate's SHA-256 fingerprint as openssl shows it: "AB:CD:...".
+    static QString certFingerprintOf(const QString &pem)
+    {
+        const QByteArray line = shell(QStringLiteral("openssl x509 -noout -fingerprint -sha256 -in '%1'").arg(pem)).trimmed();
+        return QString::fromLatin1(line.mid(line.indexOf('=') + 1));
+    }
     static QString storeOf(TestServer::Kind kind)
     {
         return kind == TestServer::Sftp ? ServerIdentity::knownHostsPath() : ServerIdentity::pinsPath();
@@ -138,10 +152,14 @@ class TestServerIdentity : public QObject
                 return line.mid(name.size());
         return QByteArray();
     }
-    // Lines of the store that name the server.
+    // Entries of the store for the server (its comment lines aside).
     static int entriesFor(TestServer::Kind kind, int port)
     {
-        return readFile(storeOf(kind)).count("[127.0.0.1]:" + QByteArray::number(port) + ' ');
+        const QByteArray name = "[127.0.0.1]:" + QByteArray::number(port) + ' ';
+        int count = 0;
+        for (const QByteArray &line : readFile(storeOf(kind)).split('\n'))
+            count += line.startsWith(name) ? 1 : 0;
+        return count;
     }
     // An entry for another server, in the store's format: it must survive
     // whatever happens to the entries of the servers under test.
@@ -163,6 +181,19 @@ class TestServerIdentity : public QObject
             && ftp.get(QStringLiteral("/id.bin"), &back) && back.data() == sent;
         *error = ftp.errorString();
         return ok;
+    }
+    // The columns kind, how and reason: a row for each way a store (or its
+    // folder) is spoiled and the reason the refusal gives, for both stores.
+    static void addSpoiledRows(const QList<QPair<const char *, const char *>> &cases)
+    {
+        QTest::addColumn<TestServer::Kind>("kind");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        for (TestServer::Kind kind : { TestServer::Sftp, TestServer::VsftpdExplicit }) {
+            for (const auto &c : cases)
+                QTest::newRow(qPrintable(TestServer::kindName(kind) + ": " + c.first)) << kind << QString(c.first)
+                                                                                       << QString(c.second);
+        }
     }
     static QString changedText(const TestServer &server)
     {
@@ -207,6 +238,7 @@ private slots:
             QVERIFY(!shell(QStringLiteral("ssh-keygen -q -t ed25519 -N '' -f '%1'").arg(key(name))).isNull());
         for (const char *name : { "rsaA", "rsaB" })
             QVERIFY(!shell(QStringLiteral("ssh-keygen -q -t rsa -b 3072 -N '' -f '%1'").arg(key(name))).isNull());
+        QVERIFY(!shell(QStringLiteral("ssh-keygen -q -t ecdsa -b 521 -N '' -f '%1'").arg(key("ecdsaA"))).isNull());
         QVERIFY(!shell(QStringLiteral("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Throw-away test CA'"
                                       " -addext basicConstraints=critical,CA:TRUE"
                                       " -addext keyUsage=critical,keyCertSign,cRLSign"
@@ -260,24 +292,28 @@ private slots:
         Bridge bridge;
         QString error;
 
-        // A log-in refused for its password teaches nothing.
+        // A first connection, whatever its password, stops before the log-in
+        // and teaches nothing: the user is asked first.
         {
             CURLFtp ftp;
             QVERIFY(!ftp.connectToUrl(server.storedUrl("/", server.user(), "wrong")));
+            QCOMPARE(ftp.failureKind(), Failure::Kind::NewIdentity);
             QVERIFY(remembered(kind, server.port()).isEmpty());
         }
+        QCOMPARE(server.authAttempts(), 0);
         QCOMPARE(bridge.ftpIdentityFingerprint(site), QString());
 
+        QVERIFY2(server.trustIdentity(), qPrintable(server.errorString()));
         QVERIFY2(logInAndTransfer(server, &error), qPrintable(error));
         const QByteArray firstIdentity = remembered(kind, server.port());
         QVERIFY(!firstIdentity.isEmpty());
         if (ssh) {
             QVERIFY2(readFile(key(first) + ".pub").startsWith(firstIdentity + ' '), firstIdentity.constData());
-            QCOMPARE(bridge.ftpIdentityFingerprint(site), sshFingerprintOf(key(first) + ".pub"));
-            QVERIFY(bridge.ftpIdentityFingerprint(site).startsWith("SHA256:"));
+            QCOMPARE(bridge.ftpIdentityFingerprint(site), sshKeyTextOf(key(first) + ".pub"));
+            QVERIFY(bridge.ftpIdentityFingerprint(site).startsWith("ED25519 key SHA256:"));
         } else {
             QCOMPARE(firstIdentity, pinOf(key(first)));
-            QCOMPARE(bridge.ftpIdentityFingerprint(site), QString::fromLatin1(firstIdentity));
+            QCOMPARE(bridge.ftpIdentityFingerprint(site), "certificate SHA-256 " + certFingerprintOf(key(first)));
         }
         QCOMPARE(mode(storeOf(kind)), 0600);
 
@@ -319,16 +355,29 @@ private slots:
         QCOMPARE(remembered(kind, server.port()), firstIdentity);
         QVERIFY(!QFile::exists(server.rootFolder() + "/site/a.html"));
 
+        // The answer to the question cannot put the new key in the old one's place.
+        {
+            CURLFtp ftp;
+            QVERIFY(!ftp.connectToUrl(server.storedUrl()));
+            const QString shown = ftp.refusedIdentity().value("fingerprint").toString();
+            QVERIFY(!shown.isEmpty());
+            QVERIFY(!bridge.trustFtpIdentity(site, shown));
+            QVERIFY2(bridge.property("error").toString().contains("is not trusted"),
+                     qPrintable(bridge.property("error").toString()));
+            QCOMPARE(remembered(kind, server.port()), firstIdentity);
+        }
+
         // Forgotten on request (the location as the site manager holds it,
-        // plain credentials): the new key is learnt at the next log-in.
+        // plain credentials): the new key is asked about at the next connection.
         QVERIFY(bridge.forgetFtpIdentity(site));
         QVERIFY(remembered(kind, server.port()).isEmpty());
         QCOMPARE(bridge.ftpIdentityFingerprint(site), QString());
+        QVERIFY2(server.trustIdentity(), qPrintable(server.errorString()));
         QVERIFY2(logInAndTransfer(server, &error), qPrintable(error));
         QVERIFY(!remembered(kind, server.port()).isEmpty());
         QVERIFY(remembered(kind, server.port()) != firstIdentity);
         QCOMPARE(bridge.ftpIdentityFingerprint(site),
-                 ssh ? sshFingerprintOf(key(second) + ".pub") : QString::fromLatin1(pinOf(key(second))));
+                 ssh ? sshKeyTextOf(key(second) + ".pub") : "certificate SHA-256 " + certFingerprintOf(key(second)));
         QVERIFY(server.authAttempts() > attempts);
     }
 
@@ -359,13 +408,13 @@ private slots:
         QString error;
         QVERIFY(!logInAndTransfer(server, &error));
         QVERIFY2(error.startsWith(changedText(server)), qPrintable(error));
-        QVERIFY2(error.contains(publicKey.split(' ').first() + ' ' + sshFingerprintOf(key(remembered) + ".pub")),
-                 qPrintable(error));
+        QVERIFY2(error.contains("remembered " + sshKeyTextOf(key(remembered) + ".pub")), qPrintable(error));
         QCOMPARE(server.authAttempts(), attempts);
         QCOMPARE(readFile(ServerIdentity::knownHostsPath()), store);
 
         QVERIFY(ServerIdentity::forget("sftp", server.host(), server.port()));
         const bool checkable = shown != "rsaA";
+        QCOMPARE(server.trustIdentity(), checkable);
         QCOMPARE(logInAndTransfer(server, &error), checkable);
         if (!checkable) {
             QVERIFY2(error.contains("which this program cannot check"), qPrintable(error));
@@ -440,10 +489,18 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         const QString site = server.url("/").toString();
         QString error;
+        // Asked like any first connection; the question says an authority vouches for it.
+        {
+            CURLFtp ftp;
+            QVERIFY(!ftp.connectToUrl(server.storedUrl()));
+            QCOMPARE(ftp.failureKind(), Failure::Kind::NewIdentity);
+            QCOMPARE(ftp.refusedIdentity().value("vouched").toBool(), true);
+        }
+        QVERIFY2(server.trustIdentity(), qPrintable(server.errorString()));
         QVERIFY2(logInAndTransfer(server, &error), qPrintable(error));
         QCOMPARE(remembered(TestServer::VsftpdExplicit, server.port()), QByteArray("authority"));
         Bridge bridge;
-        QCOMPARE(bridge.ftpIdentityFingerprint(site), QStringLiteral("authority"));
+        QCOMPARE(bridge.ftpIdentityFingerprint(site), QStringLiteral("any certificate a trusted authority vouches for"));
 
         QVERIFY2(restart(server, key("caSigned2.pem")), qPrintable(server.errorString()));
         QVERIFY2(logInAndTransfer(server, &error), qPrintable(error));
@@ -455,11 +512,12 @@ private slots:
         expectRefusedBeforeLogIn(server, changedText(server));
         QCOMPARE(remembered(TestServer::VsftpdExplicit, server.port()), QByteArray("authority"));
 
-        // Forgotten: the self-signed certificate is learnt like any first one.
+        // Forgotten: the self-signed certificate is asked about like any first one.
         QVERIFY2(restart(server, key("selfA.pem")), qPrintable(server.errorString()));
         QVERIFY(bridge.forgetFtpIdentity(site));
         QVERIFY(remembered(TestServer::VsftpdExplicit, server.port()).isEmpty());
         const int logins = server.logins();
+        QVERIFY2(server.trustIdentity(), qPrintable(server.errorString()));
         QVERIFY2(logInAndTransfer(server, &error), qPrintable(error));
         QVERIFY(server.logins() > logins);
         QCOMPARE(remembered(TestServer::VsftpdExplicit, server.port()), pinOf(key("selfA.pem")));
@@ -474,7 +532,7 @@ private slots:
         qputenv("QUILLARY_CA_FILE", QFile::encodeName(key("ca.pem")));
         TestServer server(TestServer::VsftpdExplicit);
         server.setIdentity(key("caSigned1.pem"));
-        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY2(server.start() && server.trustIdentity(), qPrintable(server.errorString()));
         QString error;
         QVERIFY2(logInAndTransfer(server, &error), qPrintable(error));
         QCOMPARE(remembered(TestServer::VsftpdExplicit, server.port()), pinOf(key("caSigned1.pem")));
@@ -490,15 +548,244 @@ private slots:
         expectRefusedBeforeLogIn(server, changedText(server));
     }
 
+    // A page script that publishes to a server not trusted yet, without asking
+    // the user: every publishing slot is refused before the log-in, naming the
+    // identity the server showed (as openssl and ssh-keygen show it, from the
+    // server's own files); the server's log shows no log-in and no password.
+    // Only the answer with that very identity trusts it, and then one log-in.
+    void unknownServerRefusedBeforeLogIn_data()
+    {
+        TestServer::addKindRows({ TestServer::Sftp, TestServer::VsftpdExplicit });
+    }
+    void unknownServerRefusedBeforeLogIn()
+    {
+        QFETCH(TestServer::Kind, kind);
+        const bool ssh = kind == TestServer::Sftp;
+        QString error;
+        TestServer *server = pool.get(kind, &error);
+        QVERIFY2(server, qPrintable(error));
+        QByteArray described;
+        {
+            TestEnv::RootScope root;
+            described = shell(ssh ? QStringLiteral("ssh-keygen -l -E sha256 -f '%1'").arg(server->identityFile())
+                                  : QStringLiteral("openssl x509 -noout -fingerprint -sha256 -subject -issuer -in '%1'")
+                                        .arg(server->identityFile()));
+        }
+        QVERIFY(!described.isEmpty());
+        const QList<QByteArray> words = described.trimmed().split(' ');
+        // "256 SHA256:... comment (ED25519)", or "sha256 Fingerprint=AB:...\nsubject=...\nissuer=..."
+        const QString fingerprint = ssh ? QString::fromLatin1(words.value(1))
+                                        : QString::fromLatin1(described.split('\n').first().split('=').value(1));
+        QVERIFY(fingerprint.startsWith(ssh ? "SHA256:" : "") && fingerprint.size() > 40);
+        const QString site = server->url("/site").toString();
+        const int attempts = server->authAttempts();
+        const int logins = server->logins();
+
+        Bridge bridge;
+        QSignalSpy page(&bridge, &Bridge::jsChanged);
+        QVERIFY(bridge.initFileManager(site));
+        bridge.uploadData("index.html", QString("<p>not sent</p>"));
+        bridge.closeFileManager();
+        QTRY_VERIFY_WITH_TIMEOUT(!calls(page, "Bridge._fmError(").isEmpty(), 60000);
+        const QString refusal = calls(page, "Bridge._fmError(").first();
+        QVERIFY2(refusal.contains("\"newidentity\"") && refusal.contains(fingerprint)
+                     && refusal.contains(QStringLiteral("The server 127.0.0.1:%1 is not trusted yet").arg(server->port())),
+                 qPrintable(refusal));
+        bridge.exitPublish();
+        QTRY_VERIFY_WITH_TIMEOUT(!calls(page, "Bridge._fmClose(").isEmpty(), 60000);
+        QVERIFY(!QFile::exists(server->rootFolder() + "/site/index.html"));
+
+        QVERIFY(!bridge.testFtpLocation(site));
+        QCOMPARE(bridge.errorKind(), QStringLiteral("newidentity"));
+        const QVariantMap shown = bridge.errorIdentity();
+        QCOMPARE(shown.value("fingerprint").toString(), fingerprint);
+        QCOMPARE(shown.value("server").toString(), QStringLiteral("127.0.0.1:%1").arg(server->port()));
+        if (ssh) {
+            QCOMPARE(shown.value("keyType").toString(), QString::fromLatin1(words.last()).mid(1).chopped(1));
+            QCOMPARE(shown.value("bits").toInt(), words.first().toInt());
+        } else {
+            const QList<QByteArray> lines = described.trimmed().split('\n');
+            QCOMPARE(shown.value("subject").toString(), QString::fromUtf8(lines.value(1).mid(8)));
+            QCOMPARE(shown.value("issuer").toString(), QString::fromUtf8(lines.value(2).mid(7)));
+            QCOMPARE(shown.value("vouched").toBool(), false);
+            QVERIFY(QDateTime::fromString(shown.value("notAfter").toString(), Qt::ISODate)
+                    > QDateTime::fromString(shown.value("notBefore").toString(), Qt::ISODate));
+        }
+        QCOMPARE(bridge.getProjectFile(site + "/project.quillary"), QString());
+        QCOMPARE(bridge.errorKind(), QStringLiteral("newidentity"));
+
+        // An answer with another fingerprint trusts nothing.
+        QVERIFY(!bridge.trustFtpIdentity(site, ssh ? "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" : "AB:CD"));
+        QVERIFY(!bridge.property("error").toString().isEmpty());
+        QVERIFY(remembered(kind, server->port()).isEmpty());
+        QCOMPARE(bridge.ftpIdentityFingerprint(site), QString());
+        QCOMPARE(server->authAttempts(), attempts);
+        QCOMPARE(server->logins(), logins);
+
+        QVERIFY2(bridge.trustFtpIdentity(site, fingerprint), qPrintable(bridge.property("error").toString()));
+        QVERIFY(bridge.ftpIdentityFingerprint(site).endsWith(' ' + fingerprint));
+        QVERIFY2(bridge.testFtpLocation(site), qPrintable(bridge.property("error").toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(server->logins(), logins + 1, 5000);
+        QCOMPARE(server->failedLogins(), 0);
+    }
+
+    // The folder that holds the stores, after links, must be the user's own and
+    // writable by nobody else: another user could remove a store there, and a
+    // changed server would be met as new. Otherwise every connection that needs
+    // it is refused with a reason naming the folder, and the store, the folder
+    // and the lock beside the store stay as they were.
+    void storeFolderMustBeTheUsers_data()
+    {
+        addSpoiledRows({
+            { "link to a folder anyone may write", "other users may change what it holds" },
+            { "link to a folder of another user", "it belongs to another user" },
+            { "folder its group may write", "other users may change what it holds" },
+        });
+    }
+    void storeFolderMustBeTheUsers()
+    {
+        QFETCH(TestServer::Kind, kind);
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        const bool ssh = kind == TestServer::Sftp;
+        QString error;
+        TestServer *server = pool.get(kind, &error);
+        QVERIFY2(server, qPrintable(error));
+        // Shown and offered to trust while the folder was still the user's own.
+        QString offered;
+        {
+            CURLFtp ftp;
+            QVERIFY(!ftp.connectToUrl(server->storedUrl()));
+            offered = ftp.refusedIdentity().value("fingerprint").toString();
+        }
+        QVERIFY(!offered.isEmpty());
+        const QString data = QFileInfo(storeOf(kind)).absolutePath();
+        QVERIFY(QDir().mkpath(data));
+        const QString aside = data + ".aside";
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        QString folder = data;
+        struct Restore
+        {
+            QString data, aside, shared;
+            QFileDevice::Permissions permissions;
+            ~Restore()
+            {
+                if (QFileInfo(data).isSymLink()) {
+                    QFile::remove(data);
+                    QDir().rename(aside, data);
+                }
+                QFile::setPermissions(data, permissions);
+                if (!shared.isEmpty()) {
+                    TestEnv::RootScope root;
+                    QDir(shared).removeRecursively();
+                }
+            }
+        } restore { data, aside, QString(), QFile::permissions(data) };
+        if (how.startsWith("link")) {
+            QVERIFY(QDir().rename(data, aside));
+            folder = elsewhere.path() + "/shared";
+            if (how.contains("another user")) {
+                // Made by root, open to all, as /tmp is.
+                TestEnv::RootScope root;
+                QVERIFY(QDir().mkpath(folder));
+                QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+                restore.shared = folder;
+            } else {
+                QVERIFY(QDir().mkpath(folder));
+                QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+            }
+            QVERIFY(QFile::link(folder, data));
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0770) == 0);
+        }
+        const QString path = folder + '/' + QFileInfo(storeOf(kind)).fileName();
+        QVERIFY(writeFile(path, keptEntry(kind)));
+        const QByteArray before = pathState(path);
+        const QStringList files = filesIn(folder);
+        const int attempts = server->authAttempts();
+        const QString named = QStringLiteral("The folder %1, ").arg(QFileInfo(folder).canonicalFilePath());
+
+        QString fingerprint;
+        {
+            CURLFtp ftp;
+            QVERIFY(!ftp.connectToUrl(server->storedUrl()));
+            QVERIFY2(ftp.errorString().startsWith(named) && ftp.errorString().contains(reason),
+                     qPrintable(ftp.errorString()));
+            QCOMPARE(ftp.failureKind(), Failure::Kind::Identity);
+            fingerprint = ftp.refusedIdentity().value("fingerprint").toString();
+        }
+        QVERIFY(fingerprint.isEmpty());
+        Bridge bridge;
+        QVERIFY(!bridge.testFtpLocation(server->url().toString()));
+        QVERIFY2(bridge.property("error").toString().startsWith(named), qPrintable(bridge.property("error").toString()));
+        QCOMPARE(ServerIdentity::rememberedFingerprint(server->scheme(), "keep0.example", ssh ? 2222 : 21), QString());
+        QVERIFY(!ServerIdentity::forget(server->scheme(), "keep0.example", ssh ? 2222 : 21));
+        QVERIFY(!ServerIdentity::trust(server->scheme(), server->host(), server->port(), offered, &error));
+        QVERIFY2(error.startsWith(named) && error.contains(reason), qPrintable(error));
+        QCOMPARE(server->authAttempts(), attempts);
+        QCOMPARE(pathState(path), before);
+        QCOMPARE(filesIn(folder), files);
+    }
+
+    // A store never grows past the size it is read up to: an identity that
+    // would take it past its limit is not trusted, with the reason, and the
+    // store stays whole and readable, also for the servers it knew.
+    void storeNeverPassesItsLimit_data()
+    {
+        QTest::addColumn<TestServer::Kind>("kind");
+        QTest::addColumn<QString>("identity");
+        // A host key whose entry is longer than the room left.
+        QTest::newRow("sftp") << TestServer::Sftp << "ecdsaA";
+        QTest::newRow("ftps explicit") << TestServer::VsftpdExplicit << "selfA.pem";
+    }
+    void storeNeverPassesItsLimit()
+    {
+        QFETCH(TestServer::Kind, kind);
+        QFETCH(QString, identity);
+        const bool ssh = kind == TestServer::Sftp;
+        const qint64 limit = 4 << 20;
+        TestServer server(kind);
+        server.setIdentity(key(identity));
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const QString path = storeOf(kind);
+        QByteArray text = keptEntry(kind);
+        while (text.size() < limit - 100 - 1002)
+            text += "# " + QByteArray(1000, 'x') + '\n';
+        text += "# " + QByteArray(int(limit - 100 - text.size() - 3), 'y') + '\n';
+        QCOMPARE(qint64(text.size()), limit - 100);
+        QVERIFY(writeFile(path, text));
+        const QByteArray before = pathState(path);
+
+        QString fingerprint;
+        {
+            CURLFtp ftp;
+            QVERIFY(!ftp.connectToUrl(server.storedUrl()));
+            QCOMPARE(ftp.failureKind(), Failure::Kind::NewIdentity);
+            fingerprint = ftp.refusedIdentity().value("fingerprint").toString();
+        }
+        QString error;
+        QVERIFY(!ServerIdentity::trust(server.scheme(), server.host(), server.port(), fingerprint, &error));
+        QVERIFY2(error.contains("could not be stored in " + path) && error.contains("past the 4194304 bytes"),
+                 qPrintable(error));
+        QCOMPARE(pathState(path), before);
+        // Still read whole: the server is asked about again, and the one it knew is known.
+        {
+            CURLFtp ftp;
+            QVERIFY(!ftp.connectToUrl(server.storedUrl()));
+            QCOMPARE(ftp.failureKind(), Failure::Kind::NewIdentity);
+        }
+        QVERIFY(!ServerIdentity::rememberedFingerprint(server.scheme(), "keep0.example", ssh ? 2222 : 21).isEmpty());
+        QCOMPARE(server.authAttempts(), 0);
+        QCOMPARE(pathState(path), before);
+    }
+
     // A store that is not a file of the user's own in its own format refuses
     // every connection that needs it, at once and naming the file, and is
     // left exactly as it was; forgetting refuses to rewrite it.
     void unusableStoreRefuses_data()
     {
-        QTest::addColumn<TestServer::Kind>("kind");
-        QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("reason");
-        const struct { const char *how; const char *reason; } cases[] = {
+        addSpoiledRows({
             { "too large", "larger than 4194304 bytes" },
             { "unreadable", "Permission denied" },
             { "others may write", "other users may change it" },
@@ -508,11 +795,7 @@ private slots:
             { "folder", "not a regular file" },
             { "not its format", "line 2 is not an entry" },
             { "zero bytes", "line 1 is not an entry" },
-        };
-        for (TestServer::Kind kind : { TestServer::Sftp, TestServer::VsftpdExplicit }) {
-            for (const auto &c : cases)
-                QTest::newRow(qPrintable(TestServer::kindName(kind) + ": " + c.how)) << kind << c.how << c.reason;
-        }
+        });
     }
     void unusableStoreRefuses()
     {
@@ -592,10 +875,10 @@ private slots:
                  qPrintable(QString::number(TestMemory::peakRssKiB() - memoryBefore)));
     }
 
-    // Two first connections at once: when both meet the same identity, it is
-    // remembered once; when another identity was remembered for the server
-    // while a log-in ran (another connection, another instance of the
-    // program), that log-in is refused and neither entry is lost.
+    // Two first connections at once are both refused before the log-in and
+    // show the same identity; trusted twice (both answered), it is remembered
+    // once. An answer never replaces what another instance of the program
+    // remembered for the server while the user was asked.
     void concurrentFirstConnections_data()
     {
         TestServer::addKindRows({ TestServer::Sftp, TestServer::VsftpdExplicit });
@@ -610,57 +893,47 @@ private slots:
         TestServer *server = pool.get(kind, &error);
         QVERIFY2(server, qPrintable(error));
         const QUrl url = server->storedUrl();
+        const int attempts = server->authAttempts();
 
-        std::atomic<int> succeeded { 0 };
-        auto connectOnce = [&succeeded, url] {
+        QString shown[2];
+        auto connectOnce = [url](QString *fingerprint) {
             CURLFtp ftp;
-            if (ftp.connectToUrl(url))
-                ++succeeded;
+            if (!ftp.connectToUrl(url) && ftp.failureKind() == Failure::Kind::NewIdentity)
+                *fingerprint = ftp.refusedIdentity().value("fingerprint").toString();
         };
-        std::thread one(connectOnce), two(connectOnce);
+        std::thread one(connectOnce, &shown[0]), two(connectOnce, &shown[1]);
         one.join();
         two.join();
-        QCOMPARE(succeeded.load(), 2);
+        QVERIFY(!shown[0].isEmpty());
+        QCOMPARE(shown[1], shown[0]);
+        QCOMPARE(server->authAttempts(), attempts);
+        QCOMPARE(readFile(path), keptEntry(kind));
+        QVERIFY2(ServerIdentity::trust(server->scheme(), server->host(), server->port(), shown[0], &error), qPrintable(error));
+        QVERIFY2(ServerIdentity::trust(server->scheme(), server->host(), server->port(), shown[1], &error), qPrintable(error));
         QCOMPARE(entriesFor(kind, server->port()), 1);
         QVERIFY(readFile(path).startsWith(keptEntry(kind)));
         const QByteArray learnt = remembered(kind, server->port());
 
-        // The other identity arrives while this log-in runs: the test holds
-        // the store's lock as another instance would, and writes it then.
+        // Asked again once forgotten; meanwhile another identity was remembered
+        // for the server (another instance of the program): the answer is refused.
         QVERIFY(ServerIdentity::forget(server->scheme(), server->host(), server->port()));
+        QString again;
+        connectOnce(&again);
+        QCOMPARE(again, shown[0]);
         const QByteArray other = ssh ? readFile(key("sshB.pub")).split(' ').mid(0, 2).join(' ')
                                      : pinOf(key("selfB.pem"));
         const QByteArray written = keptEntry(kind) + "[127.0.0.1]:" + QByteArray::number(server->port()) + ' ' + other + '\n';
-        QLockFile lock(path + ".lock");
-        QVERIFY(lock.tryLock(0));
-        const int logins = server->logins();
-        bool ok = true;
-        QString refusal;
-        std::thread late([&] {
-            CURLFtp ftp;
-            ok = ftp.connectToUrl(url);
-            refusal = ftp.errorString();
-        });
-        QElapsedTimer clock;
-        clock.start();
-        while (server->logins() == logins && clock.elapsed() < 20000)
-            QThread::msleep(20);
-        const bool loggedIn = server->logins() > logins;
-        const bool wrote = writeFile(path, written);
-        lock.unlock();
-        late.join();
-        QVERIFY(loggedIn);
-        QVERIFY(wrote);
-        QVERIFY(!ok);
-        QVERIFY2(refusal.startsWith(changedText(*server)) && refusal.contains("another identity was remembered"),
-                 qPrintable(refusal));
+        QVERIFY(writeFile(path, written));
+        QVERIFY(!ServerIdentity::trust(server->scheme(), server->host(), server->port(), again, &error));
+        QVERIFY2(error.contains("Another identity is remembered for the server 127.0.0.1:"), qPrintable(error));
         QCOMPARE(readFile(path), written);
         QVERIFY(learnt != other);
+        QCOMPARE(server->authAttempts(), attempts);
     }
 
     // A store write that fails (a full disk) keeps the former store whole and
-    // leaves no temporary file: forgetting says false, and a first log-in
-    // whose server could not be remembered is not used.
+    // leaves no temporary file: forgetting says false, and an identity the
+    // user trusted that could not be remembered is not trusted.
     void storeWriteFails_data()
     {
         QTest::addColumn<TestServer::Kind>("kind");
@@ -685,6 +958,7 @@ private slots:
         const QString scheme = server->scheme();
         const QString folder = QFileInfo(path).absolutePath();
         const QStringList files = filesIn(folder);
+        QString fingerprint;
         {
             FileSizeCap cap(1000);
             QVERIFY(cap.active);
@@ -693,7 +967,8 @@ private slots:
             } else {
                 CURLFtp ftp;
                 QVERIFY(!ftp.connectToUrl(server->storedUrl()));
-                error = ftp.errorString();
+                fingerprint = ftp.refusedIdentity().value("fingerprint").toString();
+                QVERIFY(!ServerIdentity::trust(scheme, server->host(), server->port(), fingerprint, &error));
             }
         }
         QCOMPARE(readFile(path), text);
@@ -704,7 +979,11 @@ private slots:
             QCOMPARE(readFile(path).count('\n'), 39);
         } else {
             QVERIFY2(error.contains("could not be stored in " + path), qPrintable(error));
+            // Not trusted, so still asked about; the answer given again is kept.
             CURLFtp ftp;
+            QVERIFY(!ftp.connectToUrl(server->storedUrl()));
+            QCOMPARE(ftp.failureKind(), Failure::Kind::NewIdentity);
+            QVERIFY2(ServerIdentity::trust(scheme, server->host(), server->port(), fingerprint, &error), qPrintable(error));
             QVERIFY2(ftp.connectToUrl(server->storedUrl()), qPrintable(ftp.errorString()));
             QVERIFY(readFile(path).startsWith(text));
             QCOMPARE(entriesFor(kind, server->port()), 1);
@@ -796,7 +1075,7 @@ private slots:
         window.show();
         QVERIFY(WebFixture::waitForPage(window));
         QCOMPARE(WebFixture::eval(window, "Bridge.ftpIdentityFingerprint('ftps://a:b@127.0.0.1:990/www')").toString(),
-                 QStringLiteral("sha256//AAAA"));
+                 QStringLiteral("public key sha256//AAAA"));
         QCOMPARE(WebFixture::eval(window, "Bridge.ftpIdentityFingerprint('ftps://a:b@127.0.0.1:21/www')").toString(),
                  QString());
         QCOMPARE(WebFixture::eval(window, "Bridge.forgetFtpIdentity('ftps://a:b@127.0.0.1:990/www')").toBool(), true);

@@ -331,8 +331,9 @@ bool CURLFtp::connectToUrl(const QUrl &url)
         if (url.port() != 990)
             server.replace(QStringLiteral("ftps://"), QStringLiteral("ftp://"));
     }
-    // The server's identity is checked before the log-in goes out: SSH host
-    // keys and TLS certificates are learnt at first use, a changed one refused.
+    // The server's identity is checked before the log-in goes out: an SSH
+    // host key or TLS certificate the user has not trusted, or a changed one,
+    // is refused.
     identity.apply(curl, scheme, url.host(QUrl::FullyDecoded), url.port());
     // Without a port there is no server to talk to; refuse before any traffic.
     if (url.port() < 0) {
@@ -379,8 +380,8 @@ bool CURLFtp::connectToHost(const QString &server)
     char *entry = nullptr;
     if (!isSftp && isOk() && curl_easy_getinfo(curl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
         entryPath = QString::fromLocal8Bit(entry);
-    // Only a log-in that succeeded teaches the client a new server's identity;
-    // one that could not be stored is not relied on.
+    // Only a log-in that succeeded changes what is remembered of a server;
+    // a change that could not be stored is not relied on.
     if (isOk() && !identity.commit())
         lastCode = CURLE_PEER_FAILED_VERIFICATION;
     qDebug().noquote() << "host_path:" << hostUrl;
@@ -573,6 +574,11 @@ bool CURLFtp::identityRefused() const
     return lastCode != CURLE_OK && !identity.refusal().isEmpty();
 }
 
+QVariantMap CURLFtp::refusedIdentity() const
+{
+    return identityRefused() ? identity.refusedIdentity() : QVariantMap();
+}
+
 bool CURLFtp::serverStoppedAnswering() const
 {
     // Stalls and transfers cut by the watchdog read as timed out too.
@@ -608,7 +614,7 @@ Failure::Kind CURLFtp::failureKind() const
         { CURLE_READ_ERROR, Kind::Source },
     };
     if (identityRefused())
-        return Kind::Identity;
+        return identity.refusalKind();
     if (sftpPermissionDenied)
         return Kind::Permission;
     for (const auto &known : kinds) {

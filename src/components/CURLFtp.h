@@ -37,8 +37,9 @@ struct CurlUpload;
 // ones until clearAbort(). Both cut the connection's sockets when the library
 // does not return by itself: a call stuck inside it (an SSH "server" that
 // sends lines without end and never a greeting) ends all the same. The server's identity (SSH host key, TLS
-// certificate) is checked before the log-in is sent, see ServerIdentity; a
-// refused one makes errorString() say which server changed and how.
+// certificate) is checked before the log-in is sent, see ServerIdentity: one
+// the user has not trusted yet, or one that changed, is refused, and
+// errorString() names it.
 // Set QUILLARY_CURL_TRACE=1 in the environment to get libcurl's protocol
 // trace on the debug log (passwords masked).
 class CURLFtp : public QObject
@@ -59,9 +60,12 @@ public:
     CURLcode perform();
     bool isOk() const;
     QString errorString() const;
-    // The last connection was refused because the server's identity changed:
-    // trying again would only be refused again.
+    // The last connection was refused for the server's identity (changed, or
+    // not trusted yet) before the log-in: trying again would only be refused again.
     bool identityRefused() const;
+    // What the refused server showed of itself, for the user to compare and
+    // trust (see ServerIdentity::refusedIdentity()); empty otherwise.
+    QVariantMap refusedIdentity() const;
     // The last transfer timed out: trying again at once would only wait for
     // the same silent server. A connection that was lost or refused is worth
     // another try.

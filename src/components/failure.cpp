@@ -5,6 +5,7 @@ QString Failure::kindName(Kind kind)
     switch (kind) {
     case Kind::LoginRefused: return QStringLiteral("login");
     case Kind::Identity: return QStringLiteral("identity");
+    case Kind::NewIdentity: return QStringLiteral("newidentity");
     case Kind::NoAnswer: return QStringLiteral("noanswer");
     case Kind::UnknownHost: return QStringLiteral("nohost");
     case Kind::Tls: return QStringLiteral("tls");

@@ -13,6 +13,7 @@ struct Failure
         Other,         // none of the kinds below: the text says what happened
         LoginRefused,  // the server refused the user name or password
         Identity,      // the server's identity (host key, certificate) changed
+        NewIdentity,   // the server is not known yet: the user has not trusted its identity
         NoAnswer,      // the server did not answer, or stopped answering
         UnknownHost,   // the server's name is not known
         Tls,           // the server refused the secure connection

@@ -113,6 +113,7 @@ bool FtpCall::failed(const CURLFtp &client)
 {
     error = failureText(client);
     kind = client.failureKind();
+    identity = client.refusedIdentity();
     return false;
 }
 
@@ -120,6 +121,7 @@ bool FtpCall::failed(Failure::Kind failureKind, const QString &text)
 {
     error = text;
     kind = failureKind;
+    identity.clear();
     return false;
 }
 
@@ -185,6 +187,7 @@ bool FtpCall::run(const std::function<bool(CURLFtp &)> &job)
 {
     error.clear();
     kind = Failure::Kind::Other;
+    identity.clear();
     if (!remote)
         return failed(Failure::Kind::Destination, tr("Not an FTP, FTPS or SFTP address."));
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -44,6 +45,9 @@ public:
     QString errorString() const { return error; }
     // What kind of failure that was.
     Failure::Kind errorKind() const { return kind; }
+    // The identity the server showed when it was refused for it (not trusted
+    // yet, or changed), for the user to compare; empty otherwise.
+    QVariantMap errorIdentity() const { return identity; }
 
     // Ends every call that is waiting, with "Cancelled.": a program that
     // closes must not wait for a server, also where the page cannot run its
@@ -70,6 +74,7 @@ private:
     bool remote = false;
     QString error;
     Failure::Kind kind = Failure::Kind::Other;
+    QVariantMap identity;
     CURLFtp *running = nullptr;
     bool cancelled = false;
 };

@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,4 +95,29 @@ bool readStoreFile(const QString &path, qint64 limit, QByteArray *content, QStri
     bytes.resize(int(total));
     *content = bytes;
     return true;
+}
+
+bool checkStoreFolder(const QString &folder, QString *resolved, QString *error)
+{
+    resolved->clear();
+    char real[PATH_MAX];
+    if (!::realpath(QFile::encodeName(folder).constData(), real)) {
+        if (errno == ENOENT)
+            return true;
+        *error = systemError(errno);
+        return false;
+    }
+    *resolved = QFile::decodeName(real);
+    struct stat st;
+    if (::stat(real, &st) != 0) {
+        *error = systemError(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode))
+        *error = QStringLiteral("it is not a folder");
+    else if (st.st_uid != ::geteuid())
+        *error = QStringLiteral("it belongs to another user");
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        *error = QStringLiteral("other users may change what it holds");
+    return error->isEmpty();
 }

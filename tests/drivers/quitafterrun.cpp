@@ -11,11 +11,14 @@
 
 #include <cstdio>
 
+#include "appinfo.h"
 #include "filemanagerwrapper.h"
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The program's own data folder: the servers the user trusted are known there.
+    AppInfo::apply();
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 4)
         return 2;

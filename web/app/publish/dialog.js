@@ -5,6 +5,7 @@
     var P = A.publishing;
 
     var checkToken = 0;     // the look into a server folder that is still awaited
+    var justTrusted = null; // { dest, text }: the identity the user trusted to publish there, this once
 
     function readRecentPublish() {
         var found = [];
@@ -214,15 +215,33 @@
             return;
         }
         var changesOnly = $('#opt-changes').checked;
-        // Known before anything connects: the check of the server folder logs in too.
-        var identityBefore = record.type === 'ftp' ? P.rememberedIdentity(dest) : '';
+        // What the user trusted of the server on the way here, told with the run's end.
+        var trusted = justTrusted && justTrusted.dest === dest ? justTrusted.text : '';
+        justTrusted = null;
         function go(fresh) {
             closeDialog();
             if (record.type === 'local')
                 writeRecentPublish(dest);
             P.rememberChoice(site, record);
             A.saveSite(function () {
-                A.publish(dest, changesOnly && !fresh, fresh, { choice: record, identityBefore: identityBefore });
+                A.publish(dest, changesOnly && !fresh, fresh, { choice: record, trusted: trusted });
+            });
+        }
+        // A server not trusted yet was refused before the log-in: the user decides
+        // here, before any run, and once trusted the folder is looked into again.
+        function askTrust(identity) {
+            showChecking('Waiting for your answer\u2026');
+            P.askTrust(dest, identity, function (yes, why) {
+                if (token !== checkToken || A.currentSite() !== site)
+                    return;
+                showChecking('');
+                if (!yes) {
+                    problem(why || 'Not published: you did not trust the identity of ' + P.serverName(loc) +
+                            ', so nothing was sent to it.');
+                    return;
+                }
+                justTrusted = { dest: dest, text: P.trustedText(P.serverName(loc), identity.text) };
+                startPublish();
             });
         }
         function decide(there) {
@@ -260,7 +279,11 @@
             // A refused log-in ends it here: the run would only send the
             // refused password again, and hosts lock accounts after a few.
             var refused = found && found.unknown ? P.lastRefusal(loc) : null;
-            if (refused && refused.kind === 'login') {
+            if (refused && refused.kind === 'newidentity' && refused.identity && !trusted) {
+                askTrust(refused.identity);
+                return;
+            }
+            if (refused && (refused.kind === 'login' || refused.kind === 'newidentity')) {
                 problem(refused.plain);
                 return;
             }

@@ -35,6 +35,9 @@
                        'This happens when a server is reinstalled or moved, but also when someone intercepts the ' +
                        'connection. If you know the server changed, use "Forget server identity" in the site manager; ' +
                        'otherwise ask your host before publishing.', 'server identity changed'],
+            newidentity: [true, where + ' is not trusted yet, so no password was sent to it.',
+                          'Test the connection in the site manager: it shows the server\'s identity, for you to ' +
+                          'compare with the one your host publishes and trust.', 'server not trusted yet'],
             login: [true, where + ' did not accept the user name or password.',
                     'Check them in the site manager and ' + again + '.', 'user name or password not accepted'],
             tls: [true, where + ' refused the secure (TLS) connection.',

@@ -59,7 +59,8 @@
             A.show($('#progress-running'), true);
             A.refocusModal($('#progress'));
         },
-        finish: function (outcome, title, text, more, detail, failures, canOpen) {
+        // `trusted`: what the user trusted of the server for this run, a paragraph of its own.
+        finish: function (outcome, title, text, more, detail, failures, canOpen, trusted) {
             $('#progress-done').setAttribute('data-outcome', outcome);
             A.clear($('#progress-file'));
             A.setBreakableText($('#progress-title'), title);
@@ -68,6 +69,8 @@
             A.show($('#progress-done-more'), !!more);
             $('#progress-done-detail').textContent = detail || '';
             A.show($('#progress-done-detail'), !!detail);
+            $('#progress-done-trust').textContent = trusted || '';
+            A.show($('#progress-done-trust'), !!trusted);
             var ul = A.clear($('#progress-failed'));
             failures.forEach(function (f) {
                 var li = el('li', {});

@@ -141,13 +141,18 @@
         return A.parseProject(text) || { settings: {}, unreadable: true };
     };
 
-    // What the host's last server call was refused for, explained: { kind, plain },
-    // or null when it gave no reason.
+    // What the host's last server call was refused for, explained: { kind, plain, ... }
+    // with the `identity` the server showed when it was refused for that; null when
+    // the host gave no reason.
     P.lastRefusal = function (loc) {
-        var reason = '', kind = '';
+        var reason = '', kind = '', identity = null;
         if (B.lastError)
-            B.lastError(function (t, k) { reason = t; kind = k; });
-        return reason ? A.explainError(reason, P.serverName(loc), '', undefined, kind) : null;
+            B.lastError(function (t, k, id) { reason = t; kind = k; identity = id || null; });
+        if (!reason)
+            return null;
+        var explained = A.explainError(reason, P.serverName(loc), '', undefined, kind);
+        explained.identity = identity;
+        return explained;
     };
 
     // Whether the destination holds another site, and whether this site's record of

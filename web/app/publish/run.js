@@ -33,17 +33,11 @@
         return text ? String(text) : '';
     };
 
-    P.learntIdentityText = function (server, identity) {
-        return 'First connection to ' + server + ': its identity ' + identity + ' is remembered from now on. ' +
-               'Compare it with the one your host publishes.';
-    };
-
     // Shows how a run ended and returns the outcome: 'stopped', 'failed', 'errors' or
     // 'published'. `r` is what the run knows at its end.
     function tellOutcome(r) {
         function finish(outcome, title, text, more, noteText, failedList, canOpen) {
-            P.progress.finish(outcome, title, text, more && r.learnt ? more + ' ' + r.learnt : more || r.learnt,
-                              noteText, failedList, canOpen);
+            P.progress.finish(outcome, title, text, more, noteText, failedList, canOpen, r.trusted);
             return outcome;
         }
         var fatal = r.fatal;
@@ -89,8 +83,8 @@
     // A changes-only run sends what changed since the last run to this very
     // destination; `fresh` drops that record first (another site wrote there).
     // `opts.choice` is the destination as the dialog chose it ({ type, url } or
-    // { type, location, folder }); `opts.identityBefore` the server's remembered
-    // identity before anything connected.
+    // { type, location, folder }); `opts.trusted` what the user trusted of the
+    // server on the way here, told apart from how the run went.
     A.publish = function (destUrl, changesOnly, fresh, opts) {
         var site = A.currentSite();
         if (!site || P.run)
@@ -103,7 +97,6 @@
         var server = parsed ? P.serverName(parsed) : 'the folder ' + shown;
         var choice = opts.choice || (parsed ? { type: 'ftp', location: P.shownLocation(P.locationText(parsed)), folder: parsed.path } :
                                               { type: 'local', url: destUrl });
-        var identityBefore = 'identityBefore' in opts ? opts.identityBefore : P.rememberedIdentity(destUrl);
         var entries = A.buildUploadList(site);
         var store = P.loadHashes(site.folder);
         var old = fresh ? {} : (store[key] || {});
@@ -264,13 +257,10 @@
                 state.notSent = notSent;
                 state.cutOff = cutOff.length ? cutOff[0] : null;
                 state.cutOffFiles = cutOff;
-                // Trust on first use: the identity the server showed is the one kept from now on.
-                var identityNow = parsed ? P.rememberedIdentity(destUrl) : '';
-                var learnt = !identityBefore && identityNow ? P.learntIdentityText(server, identityNow) : '';
                 state.outcome = tellOutcome({
                     shown: shown, server: server, url: url, cancelled: state.cancelled, fatal: state.fatal,
                     sent: sentCount, failed: failedCount, cutOff: cutOff, notSent: notSent, failures: failures,
-                    failedFiles: failedFiles, indexSent: indexSent, learnt: learnt
+                    failedFiles: failedFiles, indexSent: indexSent, trusted: opts.trusted || ''
                 });
                 if (state.outcome === 'published') {
                     P.writeUnfinishedRun(site, null);

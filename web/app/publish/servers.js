@@ -135,6 +135,7 @@
         $('#ftp-pass').value = loc.pass;
         $('#ftp-test-result').textContent = '';
         A.show($('#ftp-test-detail'), false);
+        A.show($('#ftp-test-note'), false);
         // Before a site exists there is nothing to type into: the fields say so.
         ['#ftp-scheme', '#ftp-host', '#ftp-port', '#ftp-user', '#ftp-pass', '#ftp-folder', '#btn-ftp-test',
          '#btn-ftp-remove'].forEach(function (s) { $(s).disabled = !item; });
@@ -196,12 +197,16 @@
     var testToken = 0;
     // The host is waiting for the server's answer to a test.
     var testWaiting = false;
+    // { dest, text }: the identity the user trusted for the test that follows, this once.
+    var justTrusted = null;
 
     P.cancelTest = function (text) {
         testToken++;
         // The host's call ends too, and with it the connection to the server.
         if (testWaiting && B.cancelFtpCall)
             B.cancelFtpCall();
+        // A question about the server's identity is not answered for a test nobody waits for.
+        P.dropTrustQuestion();
         A.show($('#btn-ftp-test-cancel'), false);
         $('#btn-ftp-test').disabled = !ftpItems[ftpSelected];
         if (text !== undefined && text !== '') {
@@ -218,7 +223,9 @@
         var token = ++testToken;
         var result = $('#ftp-test-result');
         var detail = $('#ftp-test-detail');
+        var note = $('#ftp-test-note');
         var loc = P.formLocation();
+        A.show(note, false);
         // Nothing to connect to: say so before anything connects.
         var wrongHost = P.hostProblem(loc);
         if (wrongHost) {
@@ -235,7 +242,8 @@
         $('#btn-ftp-test').disabled = true;
         var dest = A.destinationUrl(loc, $('#ftp-folder').value);
         var server = P.serverName(loc);
-        var identityBefore = P.rememberedIdentity(dest);
+        var trusted = justTrusted && justTrusted.dest === dest ? justTrusted.text : '';
+        justTrusted = null;
         // The test may block the window; let the text show first. A result that comes
         // after a cancel is not shown.
         setTimeout(function () {
@@ -246,18 +254,41 @@
                 testWaiting = false;
                 if (token !== testToken)
                     return;
+                var reason = '', kind = '', identity = null;
+                if (!ok && B.lastError)
+                    B.lastError(function (t, k, id) { reason = t; kind = k; identity = id; });
+                // A server not trusted yet was refused before the log-in: the user
+                // decides, and once trusted the test logs in.
+                if (!ok && kind === 'newidentity' && identity && !trusted) {
+                    result.textContent = 'Waiting for your answer…';
+                    P.askTrust(dest, identity, function (yes, why) {
+                        if (token !== testToken)
+                            return;
+                        if (yes) {
+                            justTrusted = { dest: dest, text: P.trustedText(server, identity.text) };
+                            testConnection();
+                            return;
+                        }
+                        A.show($('#btn-ftp-test-cancel'), false);
+                        $('#btn-ftp-test').disabled = false;
+                        result.className = 'problem';
+                        result.textContent = 'Not connected';
+                        detail.textContent = why || 'You did not trust the identity of ' + server + ': nothing was sent to it.';
+                        A.show(detail, true);
+                        A.refocusModal($('#publish-dialog'));
+                    });
+                    return;
+                }
                 A.show($('#btn-ftp-test-cancel'), false);
                 $('#btn-ftp-test').disabled = false;
                 result.className = ok ? 'ok' : 'problem';
                 result.textContent = ok ? 'Connection succeeded' : 'Connection failed';
+                // What was trusted stands apart from how the test went.
+                note.textContent = trusted;
+                A.show(note, !!trusted);
                 if (ok) {
-                    var identity = P.rememberedIdentity(dest);
-                    detail.textContent = !identityBefore && identity ? P.learntIdentityText(server, identity) : '';
-                    A.show(detail, !!detail.textContent);
+                    A.show(detail, false);
                 } else {
-                    var reason = '', kind = '';
-                    if (B.lastError)
-                        B.lastError(function (t, k) { reason = t; kind = k; });
                     var explained = reason ? A.explainError(reason, server, '', 'test', kind) : null;
                     detail.textContent = explained ? explained.plain + (explained.note ? ' (' + explained.note + ')' : '') :
                                                      'No reason was given. Check the host, port, user name and password.';
