@@ -612,7 +612,7 @@ void largeBench(const QTemporaryDir &work)
     out << QString("one %1 GB file\n").arg(big.bytes / 1e9, 0, 'f', 1);
     for (TestServer::Kind kind : { TestServer::Vsftpd, TestServer::VsftpdExplicit, TestServer::Sftp }) {
         TestServer server(kind);
-        if (!server.start()) {
+        if (!server.start() || !server.trustIdentity()) {
             out << server.name() << ": " << server.errorString() << "\n";
             continue;
         }
